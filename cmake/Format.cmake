@@ -1,0 +1,10 @@
+find_program(CLANG_FORMAT clang-format)
+if(CLANG_FORMAT)
+  file(GLOB_RECURSE format_sources CONFIGURE_DEPENDS
+       ${PROJECT_SOURCE_DIR}/common/*.h ${PROJECT_SOURCE_DIR}/common/*.cc
+       ${PROJECT_SOURCE_DIR}/lumidex/*.h ${PROJECT_SOURCE_DIR}/lumidex/*.cc
+       ${PROJECT_SOURCE_DIR}/twinsift/*.h ${PROJECT_SOURCE_DIR}/twinsift/*.cc
+       ${PROJECT_SOURCE_DIR}/tests/*.h ${PROJECT_SOURCE_DIR}/tests/*.cc)
+  add_custom_target(format COMMAND ${CLANG_FORMAT} -i ${format_sources})
+  add_custom_target(check-format COMMAND ${CLANG_FORMAT} --dry-run --Werror ${format_sources})
+endif()

@@ -1,0 +1,43 @@
+#pragma once
+
+// Small fixtures shared by the test programs: a scoped temporary folder, file
+// helpers and the paths of the programs under test.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace test_support {
+
+// A fresh folder below the system's temporary folder, removed with its
+// content when the object goes away.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return m_path; }
+  // path() / name as a UTF-8 string in the platform's native form.
+  std::string file(std::string_view name) const;
+
+ private:
+  std::filesystem::path m_path;
+};
+
+// UTF-8 text <-> std::filesystem::path, independent of the locale.
+std::filesystem::path from_utf8(std::string_view s);
+std::string to_utf8(const std::filesystem::path& p);
+
+void write_bytes(const std::string& utf8_path, std::string_view bytes);
+std::string read_bytes(const std::string& utf8_path);
+
+// The positional arguments given to the test program after GoogleTest took its
+// own (for black-box tests: the programs to run). Paths of the build host are
+// turned into the platform's form (on Windows "/x/y" becomes "Z:\x\y").
+const std::vector<std::string>& program_args();
+
+}  // namespace test_support
