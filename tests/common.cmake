@@ -2,3 +2,21 @@
 add_library(test_support STATIC support/test_support.cc)
 target_include_directories(test_support PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(test_support PUBLIC GTest::gtest common PRIVATE project_warnings)
+
+# A small program the platform tests start as a child; it is built for every
+# platform the tests run on.
+add_executable(child_helper support/child_helper.cc)
+target_link_libraries(child_helper PRIVATE common project_warnings)
+
+foreach(name text json_text pool)
+  add_executable(${name}_test unit/${name}_test.cc)
+  target_link_libraries(${name}_test PRIVATE test_support project_warnings)
+  add_test(NAME ${name}_test COMMAND ${name}_test)
+endforeach()
+
+add_executable(platform_test unit/platform_test.cc)
+target_link_libraries(platform_test PRIVATE test_support project_warnings)
+add_test(NAME platform_test COMMAND platform_test $<TARGET_FILE:child_helper>)
+# A time limit that fails to end a process tree shows up as this timeout, not
+# as a run that hangs for the length of the helper's sleep.
+set_tests_properties(platform_test PROPERTIES TIMEOUT 240)

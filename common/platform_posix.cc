@@ -1,0 +1,524 @@
+#include "common/platform.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <optional>
+#include <utility>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+// strerror_r is the XSI variant (returns int) or the GNU one (returns the
+// message, which may not be in the buffer); overloads pick whichever we got.
+[[maybe_unused]] const char* strerror_result(int result, const char* buffer) {
+  return result == 0 ? buffer : nullptr;
+}
+[[maybe_unused]] const char* strerror_result(const char* result, const char*) {
+  return result;
+}
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : m_fd(fd) {}
+  Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      m_fd = std::exchange(other.m_fd, -1);
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+
+  int get() const { return m_fd; }
+  bool valid() const { return m_fd >= 0; }
+  void reset() {
+    if (m_fd >= 0) {
+      ::close(m_fd);
+      m_fd = -1;
+    }
+  }
+  // Closes and reports the error close() gives: for a written file that is
+  // where a delayed write failure can show up.
+  int close_checked() {
+    const int fd = std::exchange(m_fd, -1);
+    return fd >= 0 && ::close(fd) != 0 ? errno : 0;
+  }
+
+ private:
+  int m_fd = -1;
+};
+
+tl::unexpected<OsError> last_error() {
+  return tl::unexpected(make_os_error(errno));
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// A reader that went away must show up as a failed write, not end the
+// process; children still start with the default action (SpawnSetup).
+void ignore_sigpipe() {
+  static const bool ignored = [] {
+    ::signal(SIGPIPE, SIG_IGN);
+    return true;
+  }();
+  (void)ignored;
+}
+
+int exit_code_of(int status) {
+  if (WIFEXITED(status)) {
+    return WEXITSTATUS(status);
+  }
+  if (WIFSIGNALED(status)) {
+    return 128 + WTERMSIG(status);
+  }
+  return 1;
+}
+
+int wait_for(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      return 1;
+    }
+  }
+  return exit_code_of(status);
+}
+
+class SpawnSetup {
+ public:
+  SpawnSetup() {
+    m_actions_ok = posix_spawn_file_actions_init(&m_actions) == 0;
+    m_attr_ok = posix_spawnattr_init(&m_attr) == 0;
+  }
+  ~SpawnSetup() {
+    if (m_actions_ok) {
+      posix_spawn_file_actions_destroy(&m_actions);
+    }
+    if (m_attr_ok) {
+      posix_spawnattr_destroy(&m_attr);
+    }
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  // The child gets the two pipe ends as stdout and stderr (dup2 clears their
+  // close-on-exec flag), its own process group so the whole tree can be
+  // killed at once, and default signal handling whatever ours is.
+  int prepare(int out_fd, int err_fd) {
+    if (!m_actions_ok || !m_attr_ok) {
+      return ENOMEM;
+    }
+    if (int e = posix_spawn_file_actions_adddup2(&m_actions, out_fd, STDOUT_FILENO)) {
+      return e;
+    }
+    if (int e = posix_spawn_file_actions_adddup2(&m_actions, err_fd, STDERR_FILENO)) {
+      return e;
+    }
+    sigset_t empty;
+    sigset_t defaults;
+    sigemptyset(&empty);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    if (int e = posix_spawnattr_setsigmask(&m_attr, &empty)) {
+      return e;
+    }
+    if (int e = posix_spawnattr_setsigdefault(&m_attr, &defaults)) {
+      return e;
+    }
+    if (int e = posix_spawnattr_setpgroup(&m_attr, 0)) {
+      return e;
+    }
+    const short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    return posix_spawnattr_setflags(&m_attr, flags);
+  }
+
+  const posix_spawn_file_actions_t* actions() const { return &m_actions; }
+  const posix_spawnattr_t* attr() const { return &m_attr; }
+
+ private:
+  posix_spawn_file_actions_t m_actions{};
+  posix_spawnattr_t m_attr{};
+  bool m_actions_ok = false;
+  bool m_attr_ok = false;
+};
+
+using Clock = std::chrono::steady_clock;
+
+// How long the pipes are still read after the time limit killed the child's
+// process group.
+constexpr auto kDrainAfterKill = std::chrono::seconds(5);
+
+// A limit so large that adding it to now() would overflow counts as none.
+std::optional<Clock::time_point> deadline_after(std::chrono::milliseconds limit) {
+  constexpr auto kNoLimit = std::chrono::hours(24 * 365 * 100);
+  if (limit >= kNoLimit) {
+    return std::nullopt;
+  }
+  return Clock::now() + std::max(limit, std::chrono::milliseconds(0));
+}
+
+// Milliseconds to hand to poll() until `deadline` (-1 for none), rounded up
+// so the loop never spins on a sub-millisecond remainder.
+int poll_timeout(const std::optional<Clock::time_point>& deadline) {
+  if (!deadline) {
+    return -1;
+  }
+  const auto left = *deadline - Clock::now();
+  if (left <= Clock::duration::zero()) {
+    return 0;
+  }
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+}
+
+}  // namespace
+
+std::string os_error_text(int code) {
+  char buffer[256] = {};
+  const char* message = strerror_result(::strerror_r(code, buffer, sizeof buffer), buffer);
+  std::string text = message != nullptr ? message : "";
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
+    text.pop_back();
+  }
+  if (text.empty()) {
+    text = "Unknown error " + std::to_string(code);
+  }
+  return text + " (os error " + std::to_string(code) + ")";
+}
+
+OsError make_os_error(int code) {
+  return OsError{code, os_error_text(code)};
+}
+
+std::vector<std::string> utf8_arguments(int argc, char** argv) {
+  std::vector<std::string> args;
+  args.reserve(argc > 0 ? static_cast<std::size_t>(argc) : 0);
+  for (int i = 0; i < argc; ++i) {
+    args.emplace_back(argv[i] != nullptr ? argv[i] : "");
+  }
+  return args;
+}
+
+bool write_stdout(std::string_view bytes) {
+  ignore_sigpipe();
+  return write_all(STDOUT_FILENO, bytes);
+}
+
+bool write_stderr(std::string_view bytes) {
+  ignore_sigpipe();
+  return write_all(STDERR_FILENO, bytes);
+}
+
+tl::expected<std::string, OsError> read_file(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) {
+    return last_error();
+  }
+  std::string content;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    content.reserve(static_cast<std::size_t>(st.st_size));
+  }
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return last_error();
+    }
+    if (n == 0) {
+      return content;
+    }
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+tl::expected<void, OsError> write_file(const std::string& path, std::string_view bytes) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd.valid()) {
+    return last_error();
+  }
+  if (!write_all(fd.get(), bytes)) {
+    return last_error();
+  }
+  if (const int e = fd.close_checked()) {
+    return tl::unexpected(make_os_error(e));
+  }
+  return {};
+}
+
+tl::expected<void, OsError> create_directories(const std::string& path) {
+  struct stat st {};
+  if (path.empty() || (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
+    return {};
+  }
+  // Every prefix that ends a component, shortest first; an ancestor that
+  // exists is fine, anything else makes the next mkdir fail with its reason.
+  for (std::size_t pos = path.find_first_not_of('/'); pos != std::string::npos;) {
+    const std::size_t slash = path.find('/', pos);
+    const std::string prefix = path.substr(0, slash);
+    if (::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) {
+      return last_error();
+    }
+    pos = slash == std::string::npos ? slash : path.find_first_not_of('/', slash);
+  }
+  if (::stat(path.c_str(), &st) != 0) {
+    return last_error();
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    return tl::unexpected(make_os_error(EEXIST));
+  }
+  return {};
+}
+
+std::string parent_path(const std::string& path) {
+  const std::size_t last = path.rfind('/');
+  if (last == std::string::npos) {
+    return "";
+  }
+  const std::size_t end = path.find_last_not_of('/', last);
+  if (end == std::string::npos) {
+    return "/";
+  }
+  return path.substr(0, end + 1);
+}
+
+tl::expected<FileMeta, OsError> file_meta(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    return last_error();
+  }
+  FileMeta meta;
+  meta.is_regular = S_ISREG(st.st_mode);
+  meta.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  meta.mtime_sec = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  meta.mtime_nsec = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
+  return meta;
+}
+
+tl::expected<InputFile, OsError> InputFile::open(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return last_error();
+  }
+  return InputFile(fd);
+}
+
+InputFile::InputFile(InputFile&& other) noexcept : m_handle(std::exchange(other.m_handle, -1)) {}
+
+InputFile& InputFile::operator=(InputFile&& other) noexcept {
+  if (this != &other) {
+    if (m_handle >= 0) {
+      ::close(static_cast<int>(m_handle));
+    }
+    m_handle = std::exchange(other.m_handle, -1);
+  }
+  return *this;
+}
+
+InputFile::~InputFile() {
+  if (m_handle >= 0) {
+    ::close(static_cast<int>(m_handle));
+  }
+}
+
+tl::expected<std::size_t, OsError> InputFile::read(std::span<std::byte> buffer) {
+  for (;;) {
+    const ssize_t n = ::read(static_cast<int>(m_handle), buffer.data(), buffer.size());
+    if (n >= 0) {
+      return static_cast<std::size_t>(n);
+    }
+    if (errno != EINTR) {
+      return last_error();
+    }
+  }
+}
+
+tl::expected<ProcessResult, OsError> run_process(const std::string& program,
+                                                 const std::vector<std::string>& args,
+                                                 std::chrono::milliseconds time_limit) {
+  // Close-on-exec from the start: a child that another thread spawns at the
+  // same moment must not inherit these ends, or our EOF would wait for it.
+  int out_pipe[2];
+  int err_pipe[2];
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
+    return last_error();
+  }
+  Fd out_read(out_pipe[0]);
+  Fd out_write(out_pipe[1]);
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
+    return last_error();
+  }
+  Fd err_read(err_pipe[0]);
+  Fd err_write(err_pipe[1]);
+
+  SpawnSetup setup;
+  if (const int e = setup.prepare(out_write.get(), err_write.get())) {
+    return tl::unexpected(make_os_error(e));
+  }
+
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 2);
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& arg : args) {
+    argv.push_back(const_cast<char*>(arg.c_str()));
+  }
+  argv.push_back(nullptr);
+
+  const auto deadline = deadline_after(time_limit);
+  pid_t pid = 0;
+  if (const int e = ::posix_spawn(&pid, program.c_str(), setup.actions(), setup.attr(), argv.data(),
+                                  environ)) {
+    return tl::unexpected(make_os_error(e));
+  }
+  out_write.reset();
+  err_write.reset();
+
+  ProcessResult result;
+  bool killed = false;
+  auto kill_tree = [&] {
+    if (!killed) {
+      // The child leads its own group; as long as it is not reaped the group
+      // id cannot be reused, so this never hits a stranger.
+      ::kill(-pid, SIGKILL);
+      killed = true;
+    }
+  };
+  auto fail = [&](int error) -> tl::expected<ProcessResult, OsError> {
+    kill_tree();
+    wait_for(pid);
+    return tl::unexpected(make_os_error(error));
+  };
+
+  // Both pipes are drained together: a child that fills one of them while we
+  // block on the other would otherwise wait forever.
+  std::optional<Clock::time_point> drain_until = deadline;
+  char buffer[65536];
+  while (out_read.valid() || err_read.valid()) {
+    if (killed && Clock::now() >= *drain_until) {
+      break;
+    }
+    if (!killed && deadline && Clock::now() >= *deadline) {
+      result.timed_out = true;
+      kill_tree();
+      // Everything in the group is gone now; only a process that left the
+      // group could still hold a pipe, and it must not hold up the run.
+      drain_until = Clock::now() + kDrainAfterKill;
+    }
+    pollfd fds[2];
+    std::string* sinks[2];
+    Fd* owners[2];
+    nfds_t count = 0;
+    for (auto [fd, sink] : {std::pair{&out_read, &result.out}, std::pair{&err_read, &result.err}}) {
+      if (fd->valid()) {
+        fds[count] = pollfd{fd->get(), POLLIN, 0};
+        sinks[count] = sink;
+        owners[count] = fd;
+        ++count;
+      }
+    }
+    const int ready = ::poll(fds, count, poll_timeout(drain_until));
+    if (ready < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return fail(errno);
+    }
+    if (ready == 0) {
+      if (killed) {
+        break;
+      }
+      continue;
+    }
+    for (nfds_t i = 0; i < count; ++i) {
+      if (fds[i].revents == 0) {
+        continue;
+      }
+      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0) {
+        owners[i]->reset();
+      } else if (errno != EINTR && errno != EAGAIN) {
+        return fail(errno);
+      }
+    }
+  }
+
+  // Both streams are closed, but the child may still run; the limit applies
+  // to its exit as well.
+  int status = 0;
+  for (;;) {
+    const pid_t done = ::waitpid(pid, &status, killed ? 0 : WNOHANG);
+    if (done == pid) {
+      break;
+    }
+    if (done < 0 && errno != EINTR) {
+      return tl::unexpected(make_os_error(errno));
+    }
+    if (done == 0) {
+      const int timeout = poll_timeout(deadline);
+      if (timeout == 0) {
+        result.timed_out = true;
+        kill_tree();
+      } else {
+        ::poll(nullptr, 0, std::min(timeout, 10));
+      }
+    }
+  }
+  result.exit_code = exit_code_of(status);
+  if (result.timed_out && result.exit_code == 0) {
+    result.exit_code = 128 + SIGKILL;
+  }
+  return result;
+}
+
+std::string join_path(std::string_view dir, std::string_view name) {
+  std::string joined(dir);
+  if (!joined.empty() && joined.back() != '/') {
+    joined.push_back('/');
+  }
+  joined.append(name);
+  return joined;
+}
+
+std::string tool_argument_path(std::string_view path) {
+  if (!path.empty() && path.front() == '-') {
+    return "./" + std::string(path);
+  }
+  return std::string(path);
+}
+
+}  // namespace platform

@@ -1,0 +1,534 @@
+#include "common/platform.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/test_support.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <sys/types.h>
+#endif
+
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::TempDir;
+
+// Long enough that no healthy child comes near it.
+constexpr auto kGenerous = std::chrono::milliseconds(120'000);
+
+std::string ends_with_os_error(const platform::OsError& e) {
+  return " (os error " + std::to_string(e.code) + ")";
+}
+
+void expect_os_error_form(const platform::OsError& e) {
+  EXPECT_NE(e.code, 0);
+  const std::string suffix = ends_with_os_error(e);
+  ASSERT_GT(e.text.size(), suffix.size()) << e.text;
+  EXPECT_EQ(e.text.substr(e.text.size() - suffix.size()), suffix) << e.text;
+  // The system message comes first and carries no trailing white space.
+  const char before = e.text[e.text.size() - suffix.size() - 1];
+  EXPECT_TRUE(before != ' ' && before != '\n' && before != '\r' && before != '\t') << e.text;
+}
+
+const std::string& helper() {
+  const auto& args = test_support::program_args();
+  if (args.empty()) {
+    static const std::string none;
+    return none;
+  }
+  return args[0];
+}
+
+#define REQUIRE_HELPER()                                                    \
+  do {                                                                      \
+    if (helper().empty()) {                                                 \
+      GTEST_SKIP() << "pass the child helper's path as the first argument"; \
+    }                                                                       \
+  } while (false)
+
+platform::ProcessResult run_helper(const std::vector<std::string>& args,
+                                   std::chrono::milliseconds limit = kGenerous) {
+  auto result = platform::run_process(helper(), args, limit);
+  if (!result) {
+    ADD_FAILURE() << "cannot run the helper: " << result.error().text;
+    return {};
+  }
+  return *result;
+}
+
+// --- text of OS errors --------------------------------------------------
+
+TEST(OsError, TextHasTheSystemMessageAndTheCode) {
+  const platform::OsError e = platform::make_os_error(2);
+  EXPECT_EQ(e.code, 2);
+  expect_os_error_form(e);
+  EXPECT_EQ(platform::os_error_text(2), e.text);
+#ifndef _WIN32
+  EXPECT_EQ(e.text, "No such file or directory (os error 2)");
+#endif
+}
+
+TEST(OsError, IsSafeFromManyThreads) {
+  std::vector<std::future<bool>> results;
+  for (int t = 0; t < 4; ++t) {
+    results.push_back(std::async(std::launch::async, [t] {
+      const int code = t % 2 == 0 ? 2 : 13;
+      const std::string expected = platform::os_error_text(code);
+      for (int i = 0; i < 2000; ++i) {
+        if (platform::os_error_text(code) != expected) {
+          return false;
+        }
+      }
+      return true;
+    }));
+  }
+  for (auto& r : results) {
+    EXPECT_TRUE(r.get());
+  }
+}
+
+// --- paths ---------------------------------------------------------------
+
+TEST(Paths, JoinAndToolArgumentForm) {
+#ifndef _WIN32
+  const struct {
+    std::string_view dir;
+    std::string_view name;
+    std::string_view joined;
+  } joins[] = {
+      {"", "tool.exe", "tool.exe"},
+      {"/opt/bin", "tool.exe", "/opt/bin/tool.exe"},
+      {"/opt/bin/", "tool.exe", "/opt/bin/tool.exe"},
+      {"/", "tool.exe", "/tool.exe"},
+      {"rel", "tool.exe", "rel/tool.exe"},
+  };
+  for (const auto& j : joins) {
+    EXPECT_EQ(platform::join_path(j.dir, j.name), j.joined) << j.dir;
+  }
+  EXPECT_EQ(platform::tool_argument_path("-w.jpg"), "./-w.jpg");
+  EXPECT_EQ(platform::tool_argument_path("--Version"), "./--Version");
+
+  const struct {
+    std::string_view path;
+    std::string_view parent;
+  } parents[] = {
+      {"cache.json", ""},       {"dir/cache.json", "dir"}, {"/a/b/cache.json", "/a/b"},
+      {"/a//cache.json", "/a"}, {"/cache.json", "/"},      {"", ""},
+  };
+  for (const auto& p : parents) {
+    EXPECT_EQ(platform::parent_path(std::string(p.path)), p.parent) << p.path;
+  }
+#endif
+  for (const std::string_view unchanged : {"", "a-b", "/x/-y", "+z", " -a"}) {
+    EXPECT_EQ(platform::tool_argument_path(unchanged), unchanged);
+  }
+}
+
+// --- whole files ---------------------------------------------------------
+
+TEST(Files, WriteThenReadRoundTripsBytes) {
+  TempDir dir;
+  const std::string path = dir.file("data \xC3\xA9.bin");
+  std::string bytes;
+  for (int i = 0; i < 300000; ++i) {
+    bytes.push_back(static_cast<char>(i * 7));
+  }
+  bytes += "\r\n\n\r";
+  ASSERT_TRUE(platform::write_file(path, bytes));
+  EXPECT_EQ(test_support::read_bytes(path), bytes);
+  const auto back = platform::read_file(path);
+  ASSERT_TRUE(back) << back.error().text;
+  EXPECT_EQ(*back, bytes);
+}
+
+TEST(Files, RewriteTruncates) {
+  TempDir dir;
+  const std::string path = dir.file("f");
+  ASSERT_TRUE(platform::write_file(path, "a much longer first content"));
+  ASSERT_TRUE(platform::write_file(path, "short"));
+  EXPECT_EQ(test_support::read_bytes(path), "short");
+  ASSERT_TRUE(platform::write_file(path, ""));
+  EXPECT_EQ(platform::read_file(path).value(), "");
+}
+
+TEST(Files, FailuresCarryTheOsError) {
+  TempDir dir;
+  const auto missing = platform::read_file(dir.file("missing"));
+  ASSERT_FALSE(missing);
+  expect_os_error_form(missing.error());
+  EXPECT_EQ(missing.error().code, 2);
+
+  const auto folder = platform::read_file(test_support::to_utf8(dir.path()));
+  ASSERT_FALSE(folder);
+  expect_os_error_form(folder.error());
+#ifndef _WIN32
+  EXPECT_EQ(folder.error().code, EISDIR);
+#endif
+
+  const auto no_parent = platform::write_file(dir.file("no/such/dir/f"), "x");
+  ASSERT_FALSE(no_parent);
+  expect_os_error_form(no_parent.error());
+
+  const auto open_missing = platform::InputFile::open(dir.file("missing"));
+  ASSERT_FALSE(open_missing);
+  expect_os_error_form(open_missing.error());
+}
+
+TEST(Files, InputFileReadsInChunksToTheEnd) {
+  TempDir dir;
+  const std::string path = dir.file("chunks");
+  const std::string bytes(100000, 'q');
+  test_support::write_bytes(path, bytes);
+  auto file = platform::InputFile::open(path);
+  ASSERT_TRUE(file) << file.error().text;
+  platform::InputFile moved = std::move(*file);
+  std::string got;
+  std::byte buffer[4096];
+  for (;;) {
+    const auto n = moved.read(buffer);
+    ASSERT_TRUE(n) << n.error().text;
+    if (*n == 0) {
+      break;
+    }
+    got.append(reinterpret_cast<const char*>(buffer), *n);
+  }
+  EXPECT_EQ(got, bytes);
+}
+
+TEST(Files, CreateDirectoriesNestedAndExisting) {
+  TempDir dir;
+  const std::string nested = dir.file("a/b/c");
+  ASSERT_TRUE(platform::create_directories(nested));
+  EXPECT_TRUE(std::filesystem::is_directory(test_support::from_utf8(nested)));
+  EXPECT_TRUE(platform::create_directories(nested));
+  EXPECT_TRUE(platform::create_directories(dir.file("a")));
+  ASSERT_TRUE(platform::write_file(nested + "/f.json", "{}"));
+
+  // A file in the way is an error, both as the target and as an ancestor.
+  test_support::write_bytes(dir.file("plain"), "x");
+  const auto on_file = platform::create_directories(dir.file("plain"));
+  ASSERT_FALSE(on_file);
+  expect_os_error_form(on_file.error());
+  const auto below_file = platform::create_directories(dir.file("plain/sub"));
+  ASSERT_FALSE(below_file);
+  expect_os_error_form(below_file.error());
+}
+
+// --- metadata ------------------------------------------------------------
+
+TEST(FileMeta, RegularFileAndDirectory) {
+  TempDir dir;
+  const std::string path = dir.file("f");
+  test_support::write_bytes(path, "12345");
+  const auto meta = platform::file_meta(path);
+  ASSERT_TRUE(meta) << meta.error().text;
+  EXPECT_TRUE(meta->is_regular);
+  EXPECT_EQ(meta->size, 5u);
+  EXPECT_GT(meta->mtime_sec, 1'500'000'000);
+  EXPECT_LT(meta->mtime_nsec, 1'000'000'000u);
+
+  const auto folder = platform::file_meta(test_support::to_utf8(dir.path()));
+  ASSERT_TRUE(folder) << folder.error().text;
+  EXPECT_FALSE(folder->is_regular);
+
+  const auto missing = platform::file_meta(dir.file("missing"));
+  ASSERT_FALSE(missing);
+  expect_os_error_form(missing.error());
+}
+
+TEST(FileMeta, FollowsLinks) {
+  TempDir dir;
+  const std::string target = dir.file("target");
+  test_support::write_bytes(target, "1234567");
+  std::error_code ec;
+  std::filesystem::create_symlink(test_support::from_utf8(target),
+                                  test_support::from_utf8(dir.file("link")), ec);
+  if (ec) {
+    GTEST_SKIP() << "cannot create symbolic links here: " << ec.message();
+  }
+  std::filesystem::create_symlink(test_support::from_utf8(dir.file("gone")),
+                                  test_support::from_utf8(dir.file("dangling")), ec);
+  ASSERT_FALSE(ec);
+
+  const auto linked = platform::file_meta(dir.file("link"));
+  ASSERT_TRUE(linked) << linked.error().text;
+  EXPECT_TRUE(linked->is_regular);
+  EXPECT_EQ(linked->size, 7u);
+
+  const auto dangling = platform::file_meta(dir.file("dangling"));
+  ASSERT_FALSE(dangling);
+  expect_os_error_form(dangling.error());
+}
+
+#ifndef _WIN32
+TEST(FileMeta, FifoIsNotRegular) {
+  TempDir dir;
+  const std::string path = dir.file("fifo");
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  const auto meta = platform::file_meta(path);
+  ASSERT_TRUE(meta) << meta.error().text;
+  EXPECT_FALSE(meta->is_regular);
+}
+#endif
+
+TEST(FileMeta, ModificationTimeBefore1970IsNegative) {
+  TempDir dir;
+  const std::string path = dir.file("old");
+  test_support::write_bytes(path, "x");
+  // 59.75 seconds before the epoch: whole seconds round down, the fraction
+  // stays positive.
+  const auto when = std::chrono::sys_time<std::chrono::nanoseconds>(-59'750'000'000ns);
+  std::error_code ec;
+  std::filesystem::last_write_time(test_support::from_utf8(path),
+                                   std::chrono::file_clock::from_sys(when), ec);
+  if (ec) {
+    GTEST_SKIP() << "cannot set a time before 1970 here: " << ec.message();
+  }
+  const auto meta = platform::file_meta(path);
+  ASSERT_TRUE(meta) << meta.error().text;
+  EXPECT_EQ(meta->mtime_sec, -60);
+  EXPECT_EQ(meta->mtime_nsec, 250'000'000u);
+}
+
+// --- child processes -----------------------------------------------------
+
+// Parses the helper's "echo" output: "<length>:<bytes>\n" per argument.
+std::vector<std::string> parse_echo(const std::string& out) {
+  std::vector<std::string> args;
+  std::size_t pos = 0;
+  while (pos < out.size()) {
+    const std::size_t colon = out.find(':', pos);
+    if (colon == std::string::npos) {
+      ADD_FAILURE() << "malformed echo output";
+      break;
+    }
+    const std::size_t length = std::stoul(out.substr(pos, colon - pos));
+    args.push_back(out.substr(colon + 1, length));
+    pos = colon + 1 + length + 1;
+  }
+  return args;
+}
+
+TEST(RunProcess, ArgumentsArriveUnchanged) {
+  REQUIRE_HELPER();
+  const std::vector<std::string> args = {
+      "plain",
+      "two words",
+      "",
+      "tab\there",
+      "\"quoted\"",
+      "a \"quote\" inside",
+      "back\\slash",
+      "trailing backslash\\",
+      "trailing backslashes\\\\",
+      "\\\"",
+      "\\\\\"\\\\",
+      "ends with quote\"",
+      "caf\xC3\xA9 \xE2\x80\x94 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80",
+      "-dash",
+      "--Output=XML",
+      "*?<>|&;$(x)`y`%PATH%",
+      "'single'",
+      "",
+  };
+  std::vector<std::string> call = {"echo"};
+  call.insert(call.end(), args.begin(), args.end());
+  const auto result = run_helper(call);
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(parse_echo(result.out), args);
+  EXPECT_EQ(result.err, "");
+}
+
+TEST(RunProcess, DrainsMegabytesOnBothStreams) {
+  REQUIRE_HELPER();
+  constexpr std::size_t kChunk = 64 * 1024;
+  constexpr std::size_t kMib = 8;
+  std::string out;
+  std::string err;
+  for (std::size_t k = 0; k < kMib * 16; ++k) {
+    out.append(kChunk, static_cast<char>('a' + k % 26));
+    err.append(kChunk, static_cast<char>('A' + k % 26));
+  }
+  const auto result = run_helper({"flood", std::to_string(kMib)});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_FALSE(result.timed_out);
+  ASSERT_EQ(result.out.size(), out.size());
+  ASSERT_EQ(result.err.size(), err.size());
+  EXPECT_TRUE(result.out == out);
+  EXPECT_TRUE(result.err == err);
+}
+
+TEST(RunProcess, ExitCodesAreData) {
+  REQUIRE_HELPER();
+  for (const int code : {0, 1, 2, 42, 101, 255}) {
+    const auto result = run_helper({"exit", std::to_string(code)});
+    EXPECT_EQ(result.exit_code, code);
+    EXPECT_FALSE(result.timed_out);
+  }
+  const auto crashed = run_helper({"crash"});
+  EXPECT_NE(crashed.exit_code, 0);
+  EXPECT_FALSE(crashed.timed_out);
+}
+
+TEST(RunProcess, MissingProgramIsAnError) {
+  TempDir dir;
+  for (const std::string& program : {dir.file("no-such-program"), dir.file("no/such/dir/prog")}) {
+    const auto result = platform::run_process(program, {"x"}, kGenerous);
+    ASSERT_FALSE(result) << program;
+    expect_os_error_form(result.error());
+    const std::string suffix = "(os error " + std::to_string(result.error().code) + ")";
+    EXPECT_TRUE(result.error().text.ends_with(suffix));
+  }
+  const auto missing = platform::run_process(dir.file("no-such-program"), {}, kGenerous);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().text.ends_with("(os error 2)")) << missing.error().text;
+}
+
+TEST(RunProcess, ProgramIsNeverSearchedOnPath) {
+  // A bare name of a program that exists on every PATH must not be found.
+  const auto result = platform::run_process("sh", {"-c", "exit 0"}, kGenerous);
+  if (result) {
+    EXPECT_NE(result->exit_code, 0) << "a program was found on PATH";
+  } else {
+    expect_os_error_form(result.error());
+  }
+}
+
+TEST(RunProcess, TimeLimitEndsTheWholeTree) {
+  REQUIRE_HELPER();
+  // The grandchild keeps our pipes open and rewrites its beat file until long
+  // after the test's own CTest timeout, so the call returns promptly only if
+  // the whole tree dies, and the beat stops only if the grandchild is gone.
+  // A slow start may let the limit pass before the grandchild exists; the
+  // limit then grows until the helper reports that it started.
+  TempDir dir;
+  bool started = false;
+  std::string beat_path;
+  for (const auto limit : {300ms, 2000ms, 10000ms}) {
+    beat_path = dir.file("beat-" + std::to_string(limit.count()));
+    const auto result = platform::run_process(helper(), {"tree", "3600", beat_path}, limit);
+    ASSERT_TRUE(result) << result.error().text;
+    EXPECT_TRUE(result->timed_out);
+    EXPECT_NE(result->exit_code, 0);
+    if (result->out == "started\n") {
+      started = true;
+      break;
+    }
+  }
+  ASSERT_TRUE(started) << "the helper never got to start its grandchild";
+  const std::string last_beat = test_support::read_bytes(beat_path);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(test_support::read_bytes(beat_path), last_beat) << "the grandchild still runs";
+}
+
+TEST(RunProcess, TimeLimitAlsoBoundsAChildThatClosedItsStreams) {
+  REQUIRE_HELPER();
+  // Both pipes reach their end at once, yet the child runs on; the limit
+  // must end it all the same.
+  const auto result = platform::run_process(helper(), {"mute-sleep", "3600"}, 300ms);
+  ASSERT_TRUE(result) << result.error().text;
+  EXPECT_TRUE(result->timed_out);
+  EXPECT_NE(result->exit_code, 0);
+}
+
+TEST(RunProcess, ConcurrentCallsDoNotWaitForEachOther) {
+  REQUIRE_HELPER();
+  TempDir dir;
+  const std::string ready = dir.file("ready");
+  const std::string gate = dir.file("gate");
+  std::atomic<bool> slow_done{false};
+  auto slow = std::async(std::launch::async, [&] {
+    auto r = platform::run_process(helper(), {"ready-wait", ready, gate}, kGenerous);
+    slow_done = true;
+    return r;
+  });
+  // The slow child is running (it made the ready file) and cannot end before
+  // the gate exists, which only happens after the fast child came back.
+  while (!std::filesystem::exists(test_support::from_utf8(ready)) && !slow_done) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_FALSE(slow_done.load());
+  for (int i = 0; i < 3; ++i) {
+    const auto fast = run_helper({"echo", "fast"});
+    EXPECT_EQ(fast.out, "4:fast\n");
+  }
+  EXPECT_FALSE(slow_done.load());
+  test_support::write_bytes(gate, "open");
+  const auto slow_result = slow.get();
+  ASSERT_TRUE(slow_result) << slow_result.error().text;
+  EXPECT_EQ(slow_result->exit_code, 0);
+  EXPECT_FALSE(slow_result->timed_out);
+}
+
+TEST(RunProcess, ChildrenStartedAtOnceDoNotHoldEachOthersPipes) {
+  REQUIRE_HELPER();
+  // Short runs on several threads while long-lived children start beside
+  // them. A pipe end that leaked into a long-lived child would keep a short
+  // run from seeing its end of output until the gate opens.
+  TempDir dir;
+  const std::string gate = dir.file("gate");
+  auto short_runs = [](int t) {
+    for (int i = 0; i < 8; ++i) {
+      const std::string word = std::to_string(t) + "-" + std::to_string(i);
+      const auto r = platform::run_process(helper(), {"echo", word}, kGenerous);
+      if (!r || r->out != std::to_string(word.size()) + ":" + word + "\n") {
+        return false;
+      }
+    }
+    return true;
+  };
+  std::vector<std::future<bool>> shorts;
+  for (int t = 0; t < 4; ++t) {
+    shorts.push_back(std::async(std::launch::async, short_runs, t));
+  }
+  std::vector<std::future<int>> longs;
+  for (int t = 0; t < 3; ++t) {
+    const std::string ready = dir.file("ready-" + std::to_string(t));
+    longs.push_back(std::async(std::launch::async, [ready, gate] {
+      const auto r = platform::run_process(helper(), {"ready-wait", ready, gate}, kGenerous);
+      return r ? r->exit_code : -1;
+    }));
+  }
+  bool all_returned = true;
+  for (auto& f : shorts) {
+    // Generous bound: only a run stuck behind the gate ever reaches it.
+    all_returned = all_returned && f.wait_for(60s) == std::future_status::ready;
+  }
+  test_support::write_bytes(gate, "open");
+  EXPECT_TRUE(all_returned) << "a short run waited for a long-lived sibling";
+  for (auto& f : shorts) {
+    EXPECT_TRUE(f.get());
+  }
+  for (auto& f : longs) {
+    EXPECT_EQ(f.get(), 0);
+  }
+}
+
+// --- standard streams and arguments --------------------------------------
+
+TEST(Arguments, ComeThroughAsTheyAre) {
+  char a0[] = "prog";
+  char a1[] = "two words";
+  char a2[] = "caf\xC3\xA9";
+  char* argv[] = {a0, a1, a2, nullptr};
+#ifndef _WIN32
+  EXPECT_EQ(platform::utf8_arguments(3, argv),
+            (std::vector<std::string>{"prog", "two words", "caf\xC3\xA9"}));
+#else
+  (void)argv;
+#endif
+}
+
+}  // namespace

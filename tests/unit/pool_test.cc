@@ -1,0 +1,111 @@
+#include "common/pool.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Tracks how many items run at once. Each item holds its place until the gate
+// opens, which happens once `target` items have been inside together (or, so
+// that a broken pool fails instead of hanging, after a long while).
+class Concurrency {
+ public:
+  explicit Concurrency(std::size_t target) : m_target(target) {}
+
+  void enter_and_wait() {
+    const std::size_t now = m_active.fetch_add(1) + 1;
+    std::size_t high = m_high.load();
+    while (now > high && !m_high.compare_exchange_weak(high, now)) {
+    }
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (m_high.load() < m_target && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::yield();
+    }
+    m_active.fetch_sub(1);
+  }
+
+  std::size_t high() const { return m_high.load(); }
+
+ private:
+  std::size_t m_target;
+  std::atomic<std::size_t> m_active{0};
+  std::atomic<std::size_t> m_high{0};
+};
+
+TEST(Pool, ResultsComeBackInIndexOrderUnderUnevenWork) {
+  const auto slots = pool::run_bounded(40, 4, [](std::size_t i) {
+    // Early items take longest, so later ones finish first.
+    volatile std::uint64_t sink = 0;
+    for (std::uint64_t k = 0; k < (40 - i) * 20000; ++k) {
+      sink = sink + k;
+    }
+    if (i % 3 == 0) {
+      std::this_thread::yield();
+    }
+    return std::to_string(i);
+  });
+  ASSERT_EQ(slots.size(), 40u);
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    ASSERT_TRUE(slots[i].has_value()) << i;
+    EXPECT_EQ(*slots[i], std::to_string(i));
+  }
+}
+
+TEST(Pool, ConcurrencyReachesButNeverExceedsTheLimit) {
+  const struct {
+    std::size_t items;
+    std::uint64_t limit;
+    std::size_t expected_high;
+  } cases[] = {
+      {12, 4, 4},         {7, 3, 3},  // a last round with fewer items than threads
+      {5, 1, 1},          {3, 8, 3},  // never more threads than items
+      {3, UINT64_MAX, 3}, {2, 0, 1},  // a limit of 0 still runs the work, one at a time
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.items) + " items, limit " + std::to_string(c.limit));
+    Concurrency gate(c.expected_high);
+    const auto slots = pool::run_bounded(c.items, c.limit, [&](std::size_t i) {
+      gate.enter_and_wait();
+      return i;
+    });
+    EXPECT_EQ(gate.high(), c.expected_high);
+    ASSERT_EQ(slots.size(), c.items);
+    for (std::size_t i = 0; i < c.items; ++i) {
+      EXPECT_EQ(slots[i], std::optional<std::size_t>(i));
+    }
+  }
+}
+
+TEST(Pool, AThrowingItemLeavesOnlyItsOwnSlotEmpty) {
+  const auto slots = pool::run_bounded(6, 2, [](std::size_t i) -> int {
+    if (i == 2) {
+      throw std::runtime_error("item failed");
+    }
+    if (i == 4) {
+      throw 42;  // not even an exception type
+    }
+    return static_cast<int>(i) * 10;
+  });
+  const std::vector<std::optional<int>> expected = {0, 10, std::nullopt, 30, std::nullopt, 50};
+  EXPECT_EQ(slots, expected);
+}
+
+TEST(Pool, ZeroItemsCallNothing) {
+  std::atomic<int> calls{0};
+  const auto slots = pool::run_bounded(0, 8, [&](std::size_t) {
+    ++calls;
+    return 1;
+  });
+  EXPECT_TRUE(slots.empty());
+  EXPECT_EQ(calls.load(), 0);
+}
+
+}  // namespace
