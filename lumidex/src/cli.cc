@@ -1,0 +1,162 @@
+#include "lumidex/src/cli.h"
+
+#include <cstddef>
+#include <cstdio>
+
+#include "common/platform.h"
+#include "common/pool.h"
+#include "common/text.h"
+#include "lumidex/src/models.h"
+#include "lumidex/src/orchestrator.h"
+#include "lumidex/src/report.h"
+
+namespace lumidex {
+namespace {
+
+constexpr std::uint64_t kDefaultWorkers = 8;
+
+// `text` with `indent` put after every line feed; the first line is left to
+// the caller.
+void append_indented(std::string& out, std::string_view text, std::string_view indent) {
+  for (char c : text) {
+    out += c;
+    if (c == '\n') {
+      out += indent;
+    }
+  }
+}
+
+// Reads the whole paths list; invalid UTF-8 fails like an unreadable file.
+tl::expected<std::vector<std::string>, RunError> read_paths_list(const std::string& paths_file) {
+  const std::string message = "cannot read paths_file " + paths_file;
+  auto bytes = platform::read_file(paths_file);
+  if (!bytes) {
+    return tl::unexpected(RunError{message, {bytes.error().text}});
+  }
+  if (!text::is_valid_utf8(*bytes)) {
+    return tl::unexpected(RunError{message, {"stream did not contain valid UTF-8"}});
+  }
+  std::vector<std::string> paths;
+  for (std::string_view line : text::split_paths_list(*bytes)) {
+    paths.emplace_back(line);
+  }
+  return paths;
+}
+
+tl::expected<void, RunError> write_document(const std::string& path, std::string_view bytes,
+                                            std::string message) {
+  auto written = platform::write_file(path, bytes);
+  if (!written) {
+    return tl::unexpected(RunError{std::move(message), {written.error().text}});
+  }
+  return {};
+}
+
+}  // namespace
+
+std::uint64_t workers_from_argument(std::optional<std::string_view> argument) {
+  if (!argument) {
+    return kDefaultWorkers;
+  }
+  const std::optional<std::uint64_t> value = text::parse_u64(*argument);
+  if (!value) {
+    return kDefaultWorkers;
+  }
+  return *value == 0 ? 1 : *value;
+}
+
+std::optional<RunSettings> settings_from_arguments(const std::vector<std::string>& args) {
+  if (args.size() < 4) {
+    return std::nullopt;
+  }
+  RunSettings settings;
+  settings.paths_file = args[1];
+  settings.output_json = args[2];
+  settings.bin_dir = args[3];
+  settings.workers = workers_from_argument(
+      args.size() > 4 ? std::optional<std::string_view>(args[4]) : std::nullopt);
+  if (args.size() > 5) {
+    settings.simulation_report_json = args[5];
+  }
+  return settings;
+}
+
+std::string format_error_report(const RunError& error) {
+  std::string out = "Error: " + error.message;
+  if (!error.causes.empty()) {
+    out += "\n\nCaused by:";
+    if (error.causes.size() == 1) {
+      out += "\n    ";
+      append_indented(out, error.causes.front(), "    ");
+    } else {
+      for (std::size_t i = 0; i < error.causes.size(); ++i) {
+        char number[32];
+        std::snprintf(number, sizeof number, "\n%5zu: ", i);
+        out += number;
+        append_indented(out, error.causes[i], "       ");
+      }
+    }
+  }
+  out += '\n';
+  return out;
+}
+
+void print_error_report(const RunError& error) {
+  platform::write_stderr(format_error_report(error));
+}
+
+tl::expected<void, RunError> run_batch(const RunSettings& settings) {
+  const std::string mediainfo_exe = platform::join_path(settings.bin_dir, "mediainfo.exe");
+  const std::string exiftool_exe = platform::join_path(settings.bin_dir, "probecore.exe");
+
+  auto paths = read_paths_list(settings.paths_file);
+  if (!paths) {
+    return tl::unexpected(std::move(paths.error()));
+  }
+
+  // Each slot is filled by its own item, so the records come back in list
+  // order whatever order the items finish in; an item that throws leaves its
+  // slot empty and its path without a record.
+  auto slots = pool::run_bounded(paths->size(), settings.workers, [&](std::size_t i) {
+    return identify_file((*paths)[i], mediainfo_exe, exiftool_exe);
+  });
+  std::vector<MediaIdentity> identities;
+  identities.reserve(slots.size());
+  for (auto& slot : slots) {
+    if (slot) {
+      identities.push_back(std::move(*slot));
+    }
+  }
+
+  if (auto written = write_document(settings.output_json, output_document_text(identities),
+                                    "cannot write output " + settings.output_json);
+      !written) {
+    return written;
+  }
+  if (settings.simulation_report_json) {
+    const std::string& report_path = *settings.simulation_report_json;
+    return write_document(report_path, report_document_text(build_simulation_report(identities)),
+                          "cannot write simulation report " + report_path);
+  }
+  return {};
+}
+
+int run(const std::vector<std::string>& args) {
+  const std::optional<RunSettings> settings = settings_from_arguments(args);
+  if (!settings) {
+    platform::write_stderr(kUsage);
+    return 2;
+  }
+  try {
+    if (auto done = run_batch(*settings); !done) {
+      print_error_report(done.error());
+      return 1;
+    }
+  } catch (const pool::StartError& e) {
+    platform::write_stderr(std::string("Failed building the Runtime: ") + e.what() + "\n");
+    return 101;
+  }
+  return 0;
+}
+
+}  // namespace lumidex

@@ -1,0 +1,62 @@
+#pragma once
+
+// The command line and the batch driver of lumidex.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+namespace lumidex {
+
+inline constexpr std::string_view kUsage =
+    "usage: lumidex <paths_file> <output_json> <bin_dir> [workers] [simulation_report_json]\n";
+
+// The settings of one run, taken from the positional arguments unchanged.
+struct RunSettings {
+  std::string paths_file;
+  std::string output_json;
+  std::string bin_dir;
+  std::uint64_t workers = 8;
+  std::optional<std::string> simulation_report_json;
+};
+
+// A failure of the run: what was being done, and the causes below it (outer
+// first), each a text that may span several lines.
+struct RunError {
+  std::string message;
+  std::vector<std::string> causes;
+};
+
+// The worker limit for the 4th argument: 8 when it is absent or not an
+// unsigned 64-bit decimal (one leading '+' allowed), 1 for 0.
+std::uint64_t workers_from_argument(std::optional<std::string_view> argument);
+
+// The settings for the process arguments (program name first); nothing when
+// fewer than three arguments follow the name. Arguments after the 5th are
+// ignored.
+std::optional<RunSettings> settings_from_arguments(const std::vector<std::string>& args);
+
+// The error report: "Error: " and the message; then, when there are causes, a
+// blank line, "Caused by:" and the causes, indented by four when there is one
+// and numbered "%5d: " (further lines by seven) when there are several; then
+// a line feed.
+std::string format_error_report(const RunError& error);
+
+// Writes format_error_report(error) to stderr; a stderr that cannot be
+// written is ignored, since the exit code already tells of the failure.
+void print_error_report(const RunError& error);
+
+// Reads the paths list, identifies every path on at most `workers` threads
+// and writes the output document and, when asked, the simulation report.
+// Throws pool::StartError when no worker thread can be started.
+tl::expected<void, RunError> run_batch(const RunSettings& settings);
+
+// The whole program for the process arguments (program name first): returns
+// the exit code (0 done, 1 run failed, 2 usage, 101 no thread could be started).
+int run(const std::vector<std::string>& args);
+
+}  // namespace lumidex

@@ -1,0 +1,121 @@
+#include "lumidex/src/detectors/exiftool_cli.h"
+
+#include <cstddef>
+
+#include <nlohmann/json.hpp>
+
+#include "common/text.h"
+#include "lumidex/src/date_utils.h"
+
+namespace lumidex::exiftool_cli {
+namespace {
+
+constexpr std::size_t kMaxNesting = 128;
+
+// True when the arrays and objects of a JSON text nest deeper than
+// kMaxNesting. Checked before parsing because freeing a very deep value tree
+// recurses, and no answer of a tool, however broken, may crash the run. Text
+// that is not JSON is judged loosely here; the parser rejects it afterwards.
+bool nests_too_deep(std::string_view s) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxNesting) {
+        return true;
+      }
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<std::string> tool_arguments(const std::string& path) {
+  return {"-j",
+          "-Make",
+          "-Model",
+          "-MediaCreateDate",
+          "-CreateDate",
+          "-DateTimeOriginal",
+          "-SerialNumber",
+          platform::tool_argument_path(path)};
+}
+
+std::optional<std::string> pick_string(const nlohmann::json& object,
+                                       std::initializer_list<std::string_view> keys) {
+  if (!object.is_object()) {
+    return std::nullopt;
+  }
+  for (std::string_view key : keys) {
+    const auto it = object.find(std::string(key));
+    if (it == object.end() || !it->is_string()) {
+      continue;
+    }
+    const std::string_view value = text::trim(it->get_ref<const std::string&>());
+    if (!value.empty()) {
+      return std::string(value);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<MediaIdentity> parse_answer(int exit_code, std::string_view out,
+                                          const std::string& path) {
+  if (exit_code != 0) {
+    return std::nullopt;
+  }
+  // The parser would skip a byte-order mark silently; a strict JSON reader
+  // does not, and the answer must be plain JSON.
+  if (out.starts_with("\xEF\xBB\xBF") || nests_too_deep(out)) {
+    return std::nullopt;
+  }
+  // Non-throwing parse: invalid UTF-8, trailing text and number overflow all
+  // come back as a discarded value.
+  const nlohmann::json answer = nlohmann::json::parse(out, nullptr, false);
+  if (answer.is_discarded() || !answer.is_array() || answer.empty() ||
+      !answer.front().is_object()) {
+    return std::nullopt;
+  }
+  const nlohmann::json& tags = answer.front();
+  auto make = pick_string(tags, {"Make"});
+  auto model = pick_string(tags, {"Model"});
+  if (!make && !model) {
+    return std::nullopt;
+  }
+  const auto raw_date = pick_string(tags, {"MediaCreateDate", "CreateDate", "DateTimeOriginal"});
+  std::optional<std::string> date = raw_date ? normalize_ymd(*raw_date) : std::nullopt;
+  auto serial = pick_string(tags, {"SerialNumber"});
+
+  return MediaIdentity{path,
+                       make ? std::move(*make) : "Unknown",
+                       model ? std::move(*model) : "Unknown",
+                       date ? std::move(*date) : "NO_DATE",
+                       IdentitySource::exiftool,
+                       IdentityStatus::Fallback,
+                       serial ? std::move(*serial) : std::string()};
+}
+
+DetectOutcome detect(const std::string& path, const std::string& exe) {
+  auto run = platform::run_process(exe, tool_arguments(path), kToolTimeLimit);
+  if (!run) {
+    return tl::unexpected(std::move(run.error()));
+  }
+  if (run->timed_out) {
+    return std::nullopt;
+  }
+  return parse_answer(run->exit_code, run->out, path);
+}
+
+}  // namespace lumidex::exiftool_cli

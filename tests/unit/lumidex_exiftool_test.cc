@@ -1,0 +1,132 @@
+#include "lumidex/src/detectors/exiftool_cli.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+namespace lumidex::exiftool_cli {
+namespace {
+
+TEST(ExifToolCli, ArgumentsKeepThePathButGuardALeadingHyphen) {
+  const std::vector<std::string> head = {
+      "-j",           "-Make", "-Model", "-MediaCreateDate", "-CreateDate", "-DateTimeOriginal",
+      "-SerialNumber"};
+  auto args = tool_arguments("C:\\a b.jpg");
+  ASSERT_EQ(args.size(), 8u);
+  EXPECT_EQ(std::vector<std::string>(args.begin(), args.end() - 1), head);
+  EXPECT_EQ(args.back(), "C:\\a b.jpg");
+  args = tool_arguments("-w.jpg");
+  EXPECT_NE(args.back(), "-w.jpg");
+  EXPECT_TRUE(args.back().ends_with("-w.jpg"));
+  EXPECT_EQ(args.back().front(), '.');
+}
+
+TEST(PickString, OnlyNonBlankStringsInKeyOrder) {
+  struct Case {
+    const char* object;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {R"({"A":"  Canon  "})", "Canon"},
+      {R"({"A":" ","B":"x"})", "x"},
+      {R"({"A":"","B":"\u00a0y\u3000"})", "y"},
+      {R"({"A":12,"B":"z"})", "z"},
+      {R"({"A":12})", std::nullopt},
+      {R"({"A":true,"B":null})", std::nullopt},
+      {R"({"A":["x"],"B":{"x":"y"}})", std::nullopt},
+      {R"({"a":"lower"})", std::nullopt},
+      {R"({"B":"b","A":"a"})", "a"},
+      {R"({"A":"SONY"})", "SONY"},
+      {R"({"A":"a\tb"})", "a\tb"},
+      {R"({})", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(pick_string(nlohmann::json::parse(c.object), {"A", "B"}), c.expected) << c.object;
+  }
+}
+
+TEST(ParseAnswer, Table) {
+  struct Case {
+    const char* name;
+    int exit_code;
+    std::string out;
+    // brand|model|date|serial, or "" for nothing.
+    std::string expected;
+  };
+  const std::string full =
+      R"([{"SourceFile":"a","Make":"Canon","Model":"EOS R5","CreateDate":"2024:05:17 10:22:33","SerialNumber":"0123"}])";
+  const Case cases[] = {
+      {"full answer", 0, full + "\n", "Canon|EOS R5|2024-05-17|0123"},
+      {"white space around", 0, " \r\n\t" + full + " \n", "Canon|EOS R5|2024-05-17|0123"},
+      {"exit code 1", 1, full, ""},
+      {"warning line before the array", 0, "Warning: odd file\n" + full, ""},
+      {"text after the array", 0, full + "x", ""},
+      {"empty output", 0, "", ""},
+      {"object at top level", 0, R"({"Make":"Canon"})", ""},
+      {"empty array", 0, "[]", ""},
+      {"first element not an object", 0, R"(["x",{"Make":"Canon"}])", ""},
+      {"only the first object counts", 0, R"([{"Make":"A"},{"Make":"B","Model":"M"}])",
+       "A|Unknown|NO_DATE|"},
+      {"make only, padded", 0, R"([{"Make":"  Canon  "}])", "Canon|Unknown|NO_DATE|"},
+      {"blank make", 0, R"([{"Make":"   ","Model":"X100"}])", "Unknown|X100|NO_DATE|"},
+      {"neither make nor model", 0,
+       R"([{"Make":"","Model":5,"CreateDate":"2024:01:01","SerialNumber":"S1"}])", ""},
+      {"make as a number", 0, R"([{"Make":5,"Model":"M"}])", "Unknown|M|NO_DATE|"},
+      {"serial as a number", 0, R"([{"Make":"A","SerialNumber":12345}])", "A|Unknown|NO_DATE|"},
+      {"zero date wins over a later real one", 0,
+       R"([{"Make":"A","MediaCreateDate":"0000:00:00 00:00:00","CreateDate":"2024:05:17"}])",
+       "A|Unknown|0000-00-00|"},
+      {"first non-blank date without a date", 0,
+       R"([{"Make":"A","MediaCreateDate":"unknown","DateTimeOriginal":"2024:05:17"}])",
+       "A|Unknown|NO_DATE|"},
+      {"blank date falls through", 0,
+       R"([{"Make":"A","MediaCreateDate":" ","CreateDate":"","DateTimeOriginal":"2021:02:03"}])",
+       "A|Unknown|2021-02-03|"},
+      {"date as a number falls through", 0,
+       R"([{"Make":"A","MediaCreateDate":2024,"CreateDate":"2022:02:03"}])",
+       "A|Unknown|2022-02-03|"},
+      {"case is kept", 0, R"([{"Make":"SONY","Model":"ilce-7m4","SerialNumber":"ab12"}])",
+       "SONY|ilce-7m4|NO_DATE|ab12"},
+      {"byte-order mark", 0, "\xEF\xBB\xBF" + full, ""},
+      {"invalid UTF-8 in a string", 0, "[{\"Make\":\"Can\xFFon\"}]", ""},
+      {"number overflow", 0, R"([{"Make":"A","X":1e400}])", ""},
+      {"lone surrogate escape", 0, R"([{"Make":"A\ud800"}])", ""},
+      {"escaped brackets do not count as nesting", 0, R"([{"Make":"A[[[[\"{{{{","Model":"B"}])",
+       "A[[[[\"{{{{|B|NO_DATE|"},
+  };
+  for (const Case& c : cases) {
+    const auto id = parse_answer(c.exit_code, c.out, "C:\\x.jpg");
+    if (c.expected.empty()) {
+      EXPECT_FALSE(id.has_value()) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(id.has_value()) << c.name;
+    EXPECT_EQ(id->brand + "|" + id->model + "|" + id->date_ymd + "|" + id->instance_id, c.expected)
+        << c.name;
+    EXPECT_EQ(id->path, "C:\\x.jpg");
+    EXPECT_EQ(id->source, IdentitySource::exiftool);
+    EXPECT_EQ(id->status, IdentityStatus::Fallback);
+  }
+}
+
+// The first object with a value nested so that the whole answer is `depth`
+// levels deep (the outer array and the object count as two).
+std::string answer_of_depth(std::size_t depth) {
+  return R"([{"Make":"A","X":)" + std::string(depth - 2, '[') + std::string(depth - 2, ']') + "}]";
+}
+
+TEST(ParseAnswer, DeepNestingIsUnusableNotACrash) {
+  EXPECT_TRUE(parse_answer(0, answer_of_depth(128), "p"));
+  EXPECT_FALSE(parse_answer(0, answer_of_depth(129), "p"));
+  EXPECT_FALSE(parse_answer(0, std::string(1'000'000, '[') + std::string(1'000'000, ']'), "p"));
+  EXPECT_FALSE(parse_answer(0, std::string(1'000'000, '{'), "p"));
+}
+
+TEST(ExifToolCli, MissingProgramIsAnError) {
+  const DetectOutcome outcome = detect("a.jpg", "/nonexistent-folder/probecore.exe");
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_FALSE(outcome.error().text.empty());
+}
+
+}  // namespace
+}  // namespace lumidex::exiftool_cli
