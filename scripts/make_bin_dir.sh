@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Makes a lumidex bin_dir from the installed tools:
+#   scripts/make_bin_dir.sh DIR
+# creates DIR (and its parents) with DIR/mediainfo.exe -> mediainfo and
+# DIR/probecore.exe -> exiftool, as symbolic links found on PATH.
+set -euo pipefail
+
+if (($# != 1)) || [[ -z "$1" ]]; then
+  echo "usage: $0 DIR" >&2
+  exit 2
+fi
+dir=$1
+
+find_tool() {
+  local path
+  if ! path=$(command -v "$1"); then
+    echo "$0: '$1' not found on PATH; install it (Debian package $2)" >&2
+    exit 1
+  fi
+  # Absolute, so the link works wherever DIR is.
+  [[ "$path" == /* ]] || path="$PWD/$path"
+  printf '%s\n' "$path"
+}
+
+mediainfo=$(find_tool mediainfo mediainfo)
+exiftool=$(find_tool exiftool libimage-exiftool-perl)
+
+mkdir -p -- "$dir"
+ln -sfn -- "$mediainfo" "$dir/mediainfo.exe"
+ln -sfn -- "$exiftool" "$dir/probecore.exe"

@@ -1,0 +1,820 @@
+// Runs the built lumidex program against the stub tool (tests/stub) and checks
+// what a caller sees: exit code, standard streams, the documents byte for
+// byte, and from the stub's log the exact tool command lines, which tools ran
+// and how many ran at once.
+//
+// Arguments: <lumidex executable> <tool_stub executable>
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <initializer_list>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "common/platform.h"
+#include "tests/blackbox/expected_documents.h"
+#include "tests/stub/stub_protocol.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test_support::from_utf8;
+using test_support::to_utf8;
+using namespace expected_documents;
+
+constexpr std::string_view kUsage =
+    "usage: lumidex <paths_file> <output_json> <bin_dir> [workers] [simulation_report_json]\n";
+constexpr std::string_view kMediaInfo = "mediainfo.exe";
+constexpr std::string_view kExifTool = "probecore.exe";
+#ifdef _WIN32
+constexpr std::string_view kDotPrefix = ".\\";
+#else
+constexpr std::string_view kDotPrefix = "./";
+#endif
+
+const std::string& program(std::size_t i) {
+  const auto& args = test_support::program_args();
+  if (args.size() < 2) {
+    ADD_FAILURE() << "usage: lumidex_blackbox_test <lumidex> <tool_stub>";
+    static const std::string none;
+    return none;
+  }
+  return args[i];
+}
+const std::string& lumidex_exe() {
+  return program(0);
+}
+const std::string& stub_exe() {
+  return program(1);
+}
+
+std::vector<std::string> mediainfo_args(const std::string& path) {
+  return {"--Output=XML", path};
+}
+
+std::vector<std::string> exiftool_args(const std::string& path) {
+  return {"-j",
+          "-Make",
+          "-Model",
+          "-MediaCreateDate",
+          "-CreateDate",
+          "-DateTimeOriginal",
+          "-SerialNumber",
+          path};
+}
+
+// ---- Stub answers -------------------------------------------------------
+
+// A MediaInfo XML report carrying the elements the detector reads.
+json sony_report(std::string_view attributes, std::string_view recorded_date) {
+  std::string xml =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<MediaInfo>\n<media>\n"
+      "<track type=\"General\">\n";
+  if (!recorded_date.empty()) {
+    xml += "<Recorded_Date>" + std::string(recorded_date) + "</Recorded_Date>\n";
+  }
+  xml += "</track>\n<track type=\"Other\">\n<CameraAttributes_FirstFrame>" +
+         std::string(attributes) + "</CameraAttributes_FirstFrame>\n</track>\n</media>\n" +
+         "</MediaInfo>\n";
+  return {{"out", xml}};
+}
+
+// An ExifTool answer: one JSON array holding `object`.
+json exif_answer(const json& object) {
+  return {{"out", json::array({object}).dump(2) + "\n"}};
+}
+
+json repeated(std::string_view text, std::size_t times) {
+  return json::array({{{"text", text}, {"times", times}}});
+}
+
+// ---- The workspace: a temporary bin_dir with the stub under both names ----
+
+struct RunResult {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+struct Event {
+  bool start = false;
+  std::size_t call = 0;  // the call's start event number
+  std::string tool;
+  std::vector<std::string> args;
+};
+
+std::vector<std::string> unquote_args(std::string_view s) {
+  std::vector<std::string> args;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (s[i] == ' ') {
+      ++i;
+      continue;
+    }
+    std::string arg;
+    ++i;  // opening quote
+    while (i < s.size() && s[i] != '"') {
+      if (s[i] == '\\' && i + 1 < s.size()) {
+        if (s[i + 1] == 'x' && i + 3 < s.size()) {
+          arg += static_cast<char>(std::stoi(std::string(s.substr(i + 2, 2)), nullptr, 16));
+          i += 4;
+        } else {
+          arg += s[i + 1];
+          i += 2;
+        }
+      } else {
+        arg += s[i++];
+      }
+    }
+    ++i;  // closing quote
+    args.push_back(arg);
+  }
+  return args;
+}
+
+class Workspace {
+ public:
+  Workspace() {
+    fs::create_directory(m_tmp.path() / "bin");
+    install(kMediaInfo);
+    install(kExifTool);
+    // Unlisted files: MediaInfo answers with nothing useful, ExifTool fails,
+    // so the chain ends in the pattern record.
+    m_tables[std::string(kMediaInfo)] = {{"default", {{"exit", 0}}}, {"paths", json::object()}};
+    m_tables[std::string(kExifTool)] = {{"default", {{"exit", 1}}}, {"paths", json::object()}};
+  }
+
+  // A native path below the temporary folder.
+  std::string file(std::initializer_list<std::string_view> parts) const {
+    fs::path p = m_tmp.path();
+    for (const auto part : parts) {
+      p /= from_utf8(part);
+    }
+    return to_utf8(p);
+  }
+  std::string bin() const { return file({"bin"}); }
+  std::string paths_file() const { return file({"paths.txt"}); }
+  std::string out() const { return file({"out.json"}); }
+  std::string report_file() const { return file({"report.json"}); }
+
+  void install(std::string_view tool) {
+    fs::copy_file(from_utf8(stub_exe()), m_tmp.path() / "bin" / tool,
+                  fs::copy_options::overwrite_existing);
+  }
+  void uninstall(std::string_view tool) { fs::remove(m_tmp.path() / "bin" / tool); }
+
+  // The answer `tool` gives when its last argument is `arg`.
+  void answer(std::string_view tool, const std::string& arg, const json& a) {
+    m_tables[std::string(tool)]["paths"][arg] = a;
+  }
+
+  void write_paths(std::string_view bytes) const { test_support::write_bytes(paths_file(), bytes); }
+  void write_paths(const std::vector<std::string>& paths) const {
+    std::string text;
+    for (const auto& p : paths) {
+      text += p + "\n";
+    }
+    write_paths(text);
+  }
+
+  RunResult run(const std::vector<std::string>& args) {
+    for (const auto& [tool, table] : m_tables) {
+      test_support::write_bytes(file({"bin", tool + std::string(stub_protocol::kTableSuffix)}),
+                                table.dump(2));
+    }
+    RunResult r;
+    auto result = platform::run_process(lumidex_exe(), args, std::chrono::minutes(10));
+    if (!result) {
+      ADD_FAILURE() << "cannot run " << lumidex_exe() << ": " << result.error().text;
+      return r;
+    }
+    r.code = result->exit_code;
+    r.out = std::move(result->out);
+    r.err = std::move(result->err);
+    return r;
+  }
+
+  // paths_file, out, bin [, workers]
+  RunResult run_standard(std::optional<std::string> workers = std::nullopt) {
+    std::vector<std::string> args = {paths_file(), out(), bin()};
+    if (workers) {
+      args.push_back(*workers);
+    }
+    return run(args);
+  }
+
+  std::vector<Event> events() const {
+    std::vector<Event> events;
+    const fs::path dir = m_tmp.path() / "bin" / stub_protocol::kLogFolder / stub_protocol::kEvents;
+    for (std::size_t n = 0;; ++n) {
+      const fs::path line = dir / stub_protocol::event_name(n) / stub_protocol::kEventFile;
+      if (!fs::exists(line)) {
+        break;
+      }
+      const std::string text = test_support::read_bytes(to_utf8(line));
+      Event e;
+      if (text.starts_with("end ")) {
+        e.call = std::stoul(text.substr(4));
+      } else {
+        e.start = true;
+        e.call = n;
+        const std::string_view rest = std::string_view(text).substr(6);  // "start "
+        const std::size_t space = std::min(rest.find(' '), rest.size());
+        e.tool = std::string(rest.substr(0, space));
+        e.args = unquote_args(rest.substr(space));
+      }
+      events.push_back(std::move(e));
+    }
+    return events;
+  }
+
+  // The start events in start order.
+  std::vector<Event> calls() const {
+    std::vector<Event> calls;
+    for (auto& e : events()) {
+      if (e.start) {
+        calls.push_back(e);
+      }
+    }
+    return calls;
+  }
+
+  // Tool name and arguments of every call whose last argument is `arg`, in
+  // start order.
+  std::vector<std::vector<std::string>> calls_for(const std::string& arg) const {
+    std::vector<std::vector<std::string>> found;
+    for (const auto& c : calls()) {
+      if (!c.args.empty() && c.args.back() == arg) {
+        std::vector<std::string> line = {c.tool};
+        line.insert(line.end(), c.args.begin(), c.args.end());
+        found.push_back(line);
+      }
+    }
+    return found;
+  }
+
+  // The largest number of tool runs between their start and end events at
+  // once. The events lie inside each process's lifetime, so this never
+  // exceeds the real number of processes alive at once.
+  std::size_t max_running() const {
+    std::size_t now = 0;
+    std::size_t most = 0;
+    for (const auto& e : events()) {
+      if (e.start) {
+        most = std::max(most, ++now);
+      } else {
+        --now;
+      }
+    }
+    return most;
+  }
+
+  // Every started call also ended, and no two runs for the same file
+  // overlapped (MediaInfo ended before that file's ExifTool started).
+  void expect_one_tool_per_file_at_a_time() const {
+    const auto all = events();
+    std::map<std::size_t, std::size_t> end_of;  // call -> end event index
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      if (!all[i].start) {
+        end_of[all[i].call] = i;
+      }
+    }
+    std::map<std::string, std::size_t> open_until;  // file -> end of its last call
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      if (!all[i].start) {
+        continue;
+      }
+      ASSERT_TRUE(end_of.contains(i)) << "call " << i << " never ended";
+      const std::string& file = all[i].args.back();
+      if (open_until.contains(file)) {
+        EXPECT_GT(i, open_until[file]) << "two tools ran at once for " << file;
+      }
+      open_until[file] = end_of[i];
+    }
+  }
+
+ private:
+  test_support::TempDir m_tmp;
+  std::map<std::string, json> m_tables;
+};
+
+using Calls = std::vector<std::vector<std::string>>;
+
+std::vector<std::string> tool_line(std::string_view tool, std::vector<std::string> args) {
+  args.insert(args.begin(), std::string(tool));
+  return args;
+}
+
+void expect_silent_success(const RunResult& r) {
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+}
+
+bool exists(const std::string& path) {
+  return fs::exists(from_utf8(path));
+}
+
+// ---- Command line -------------------------------------------------------
+
+TEST(LumidexCommandLine, FewerThanThreeArgumentsPrintUsageAndWriteNothing) {
+  Workspace ws;
+  ws.write_paths(std::vector<std::string>{"a.mov"});
+  const std::vector<std::vector<std::string>> cases = {
+      {}, {ws.paths_file()}, {ws.paths_file(), ws.out()}};
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args.size());
+    const RunResult r = ws.run(args);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err, kUsage);
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(exists(ws.out()));
+  }
+  EXPECT_TRUE(ws.events().empty());
+}
+
+// Three files, one per detector, with a path and texts that need escaping.
+TEST(LumidexDocuments, RecordsOfEveryDetectorAndTheReportByteForByte) {
+  Workspace ws;
+  const std::string clip = "C:\\media\\clip \"A\" caf\xC3\xA9\x1b.mxf";
+  const std::string shot = "D:\\shots\\IMG_0001.JPG";
+  const std::string other = "/data/unknown.bin";
+  ws.write_paths(std::vector<std::string>{clip, shot, other});
+  ws.answer(kMediaInfo, clip, sony_report("MPC-3610 ab12cd34 Version3.0", "2024-05-17 10:22:33"));
+  ws.answer(kExifTool, shot,
+            exif_answer({{"SourceFile", shot},
+                         {"Make", " Canon "},
+                         {"Model", "EOS\tR5\x1b\xC3\xBC"},
+                         {"CreateDate", "2023:01:02 03:04:05"},
+                         {"SerialNumber", "ab12"}}));
+
+  const std::string expected_document = R"json([
+  {
+    "path": "C:\\media\\clip \"A\" café\u001b.mxf",
+    "brand": "Sony",
+    "model": "VENICE 1",
+    "date_ymd": "2024-05-17",
+    "source": "mediainfo",
+    "status": "Certified",
+    "instance_id": "AB12CD34"
+  },
+  {
+    "path": "D:\\shots\\IMG_0001.JPG",
+    "brand": "Canon",
+    "model": "EOS\tR5\u001bü",
+    "date_ymd": "2023-01-02",
+    "source": "exiftool",
+    "status": "Fallback",
+    "instance_id": "ab12"
+  },
+  {
+    "path": "/data/unknown.bin",
+    "brand": "Unknown",
+    "model": "Unknown",
+    "date_ymd": "NO_DATE",
+    "source": "pattern",
+    "status": "Pattern",
+    "instance_id": ""
+  }
+])json";
+  const std::string expected_report = R"json([
+  {
+    "path": "C:\\media\\clip \"A\" café\u001b.mxf",
+    "status": "Certified",
+    "found_make": "Sony",
+    "found_model": "VENICE 1",
+    "found_date": "2024-05-17",
+    "source": "mediainfo"
+  },
+  {
+    "path": "D:\\shots\\IMG_0001.JPG",
+    "status": "Fallback",
+    "found_make": "Canon",
+    "found_model": "EOS\tR5\u001bü",
+    "found_date": "2023-01-02",
+    "source": "exiftool"
+  },
+  {
+    "path": "/data/unknown.bin",
+    "status": "Pattern",
+    "found_make": "Unknown",
+    "found_model": "Unknown",
+    "found_date": "NO_DATE",
+    "source": "pattern"
+  }
+])json";
+
+  // Three arguments: the document only.
+  expect_silent_success(ws.run_standard());
+  EXPECT_EQ(test_support::read_bytes(ws.out()), expected_document);
+  EXPECT_FALSE(exists(ws.report_file()));
+
+  // Each path reached the tools unchanged, MediaInfo first.
+  EXPECT_EQ(ws.calls_for(clip), (Calls{tool_line(kMediaInfo, mediainfo_args(clip))}));
+  EXPECT_EQ(ws.calls_for(shot), (Calls{tool_line(kMediaInfo, mediainfo_args(shot)),
+                                       tool_line(kExifTool, exiftool_args(shot))}));
+  EXPECT_EQ(ws.calls_for(other), (Calls{tool_line(kMediaInfo, mediainfo_args(other)),
+                                        tool_line(kExifTool, exiftool_args(other))}));
+  ws.expect_one_tool_per_file_at_a_time();
+
+  // Five arguments add the report; a sixth and seventh change nothing.
+  const std::string extra = ws.file({"extra.json"});
+  for (const bool with_extra : {false, true}) {
+    SCOPED_TRACE(with_extra ? "7 arguments" : "5 arguments");
+    fs::remove(from_utf8(ws.out()));
+    fs::remove(from_utf8(ws.report_file()));
+    std::vector<std::string> args = {ws.paths_file(), ws.out(), ws.bin(), "2", ws.report_file()};
+    if (with_extra) {
+      args.push_back(extra);
+      args.push_back(extra);
+    }
+    expect_silent_success(ws.run(args));
+    EXPECT_EQ(test_support::read_bytes(ws.out()), expected_document);
+    EXPECT_EQ(test_support::read_bytes(ws.report_file()), expected_report);
+    EXPECT_FALSE(exists(extra));
+  }
+}
+
+// The builder above must agree with the literal layout, so later tests can
+// state their expectations as records.
+TEST(LumidexDocuments, ExpectedLayoutBuilderMatchesTheLiteralForm) {
+  EXPECT_EQ(document({}), "[]");
+  EXPECT_EQ(document({pattern("a")}),
+            "[\n  {\n    \"path\": \"a\",\n    \"brand\": \"Unknown\",\n    \"model\": "
+            "\"Unknown\",\n    \"date_ymd\": \"NO_DATE\",\n    \"source\": \"pattern\",\n    "
+            "\"status\": \"Pattern\",\n    \"instance_id\": \"\"\n  }\n]");
+}
+
+// ---- Paths file ---------------------------------------------------------
+
+TEST(LumidexPathsFile, LinesAreSplitTrimmedAndKept) {
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::string nbsp = "\xC2\xA0";
+  const std::string ideographic_space = "\xE3\x80\x80";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> paths;
+  };
+  const std::vector<Case> cases = {
+      {"mixed",
+       bom + "first.mov\r\n\r\n   \t \r\n  spaced name.mov  \r\n" + nbsp + "nbsp.mov" + nbsp +
+           "\n" + ideographic_space + "\ndup.mov\ndup.mov\nlast.mov",
+       {bom + "first.mov", "spaced name.mov", "nbsp.mov", "dup.mov", "dup.mov", "last.mov"}},
+      {"lone carriage returns stay inside one path", "a.mov\rb.mov\r", {"a.mov\rb.mov"}},
+      {"carriage returns only", "\r\r\r", {}},
+      {"empty", "", {}},
+      {"blank lines only", "\n \n\t\r\n\n", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Workspace ws;
+    ws.write_paths(c.bytes);
+    const std::vector<std::string> args = {ws.paths_file(), ws.out(), ws.bin(), "8",
+                                           ws.report_file()};
+    expect_silent_success(ws.run(args));
+    EXPECT_EQ(test_support::read_bytes(ws.out()), document(patterns(c.paths)));
+    EXPECT_EQ(test_support::read_bytes(ws.report_file()), report(patterns(c.paths)));
+
+    // Every listed path, the byte-order mark included, reaches the tools
+    // once per line; an empty list starts no tool.
+    std::vector<std::string> seen;
+    for (const auto& call : ws.calls()) {
+      if (call.tool == kMediaInfo) {
+        seen.push_back(call.args.back());
+      }
+    }
+    std::vector<std::string> expected = c.paths;
+    std::sort(seen.begin(), seen.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(seen, expected);
+  }
+}
+
+// ---- Order and concurrency ----------------------------------------------
+
+TEST(LumidexScheduling, OutputFollowsTheListWhenLaterFilesFinishFirst) {
+  Workspace ws;
+  const std::vector<std::string> files = {"slow.mxf", "b.jpg", "c.bin", "d.mxf", "e.jpg"};
+  ws.write_paths(files);
+  // slow.mxf answers only after the seven runs of the other files have ended.
+  json slow = sony_report("MPC-2610 SLOW001", "2020:02:03");
+  slow["wait_ended"] = 7;
+  ws.answer(kMediaInfo, "slow.mxf", slow);
+  ws.answer(kExifTool, "b.jpg", exif_answer({{"Make", "Nikon"}, {"Model", "Z 8"}}));
+  ws.answer(kMediaInfo, "d.mxf", sony_report("MPC-3620 D1234", ""));
+  json e = exif_answer({{"Make", "Fujifilm"}, {"DateTimeOriginal", "2021:11:12 00:00:00"}});
+  e["delay_ms"] = 200;
+  ws.answer(kExifTool, "e.jpg", e);
+
+  expect_silent_success(ws.run_standard());
+  EXPECT_EQ(test_support::read_bytes(ws.out()),
+            document({certified("slow.mxf", "BURANO", "2020-02-03", "SLOW001"),
+                      fallback("b.jpg", "Nikon", "Z 8", "NO_DATE", ""), pattern("c.bin"),
+                      certified("d.mxf", "VENICE 2", "NO_DATE", "D1234"),
+                      fallback("e.jpg", "Fujifilm", "Unknown", "2021-11-12", "")}));
+  // The wait above made the first file's run the last to end.
+  const auto all = ws.events();
+  ASSERT_FALSE(all.empty());
+  EXPECT_FALSE(all.back().start);
+  const auto calls = ws.calls();
+  const auto slow_call = std::find_if(calls.begin(), calls.end(),
+                                      [](const Event& c) { return c.args.back() == "slow.mxf"; });
+  ASSERT_NE(slow_call, calls.end());
+  EXPECT_EQ(all.back().call, slow_call->call);
+}
+
+TEST(LumidexScheduling, NeverMoreToolsAtOnceThanWorkers) {
+  Workspace ws;
+  const std::vector<std::string> files = {"a.mxf", "b.mxf", "c.jpg", "d.mxf", "e.bin", "f.jpg"};
+  ws.write_paths(files);
+  // The first two runs wait for each other, so two must run at once.
+  for (const char* gated : {"a.mxf", "b.mxf"}) {
+    json a = sony_report("MPC-3610 SER1", "");
+    a["wait_running"] = 2;
+    ws.answer(kMediaInfo, gated, a);
+  }
+  ws.answer(kMediaInfo, "d.mxf", sony_report("MPC-3610 SER1", ""));
+  ws.answer(kExifTool, "c.jpg", exif_answer({{"Make", "X"}}));
+  ws.answer(kExifTool, "f.jpg", exif_answer({{"Model", "Y"}}));
+
+  expect_silent_success(ws.run_standard("2"));
+  EXPECT_EQ(ws.max_running(), 2u);
+  EXPECT_EQ(ws.calls().size(), 9u);
+  ws.expect_one_tool_per_file_at_a_time();
+  EXPECT_EQ(test_support::read_bytes(ws.out()),
+            document({certified("a.mxf", "VENICE 1", "NO_DATE", "SER1"),
+                      certified("b.mxf", "VENICE 1", "NO_DATE", "SER1"),
+                      fallback("c.jpg", "X", "Unknown", "NO_DATE", ""),
+                      certified("d.mxf", "VENICE 1", "NO_DATE", "SER1"), pattern("e.bin"),
+                      fallback("f.jpg", "Unknown", "Y", "NO_DATE", "")}));
+}
+
+// For a limit L, the first L files wait until L runs are alive together and
+// two more files queue behind them: the high-water mark is then exactly L.
+TEST(LumidexScheduling, WorkersArgumentSetsTheLimit) {
+  struct Case {
+    std::optional<std::string> arg;
+    std::size_t limit;
+    std::size_t files;
+  };
+  const std::vector<Case> cases = {
+      {"0", 1, 3},
+      {"1", 1, 3},
+      {"3", 3, 5},
+      {"+3", 3, 5},
+      {std::nullopt, 8, 10},
+      {"-4", 8, 10},
+      {"4x", 8, 10},
+      {"4.0", 8, 10},
+      {" 4", 8, 10},
+      {"", 8, 10},
+      {"18446744073709551616", 8, 10},
+      // The largest value works and lets every file run at once.
+      {"18446744073709551615", 6, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arg ? "\"" + *c.arg + "\"" : "absent");
+    Workspace ws;
+    std::vector<std::string> files;
+    std::vector<Rec> expected;
+    for (std::size_t i = 0; i < c.files; ++i) {
+      // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict)
+      // about "literal" + std::string.
+      std::string name = "f";
+      name += std::to_string(i);
+      name += ".mxf";
+      files.push_back(name);
+      json a = sony_report("MPC-3628", "");
+      if (i < c.limit) {
+        a["wait_running"] = c.limit;
+      }
+      ws.answer(kMediaInfo, files.back(), a);
+      expected.push_back(certified(files.back(), "VENICE 2", "NO_DATE", "MPC-3628"));
+    }
+    ws.write_paths(files);
+    expect_silent_success(ws.run_standard(c.arg));
+    EXPECT_EQ(ws.max_running(), c.limit);
+    EXPECT_EQ(test_support::read_bytes(ws.out()), document(expected));
+  }
+}
+
+// ---- The recognition chain ----------------------------------------------
+
+TEST(LumidexChain, MediaInfoIdentityNeverStartsExifTool) {
+  Workspace ws;
+  ws.write_paths(std::vector<std::string>{"a.mxf"});
+  // No date and no serial word: the record stays as MediaInfo made it.
+  ws.answer(kMediaInfo, "a.mxf", sony_report("model:mpc-3628 v1.0", ""));
+  ws.answer(kExifTool, "a.mxf", exif_answer({{"Make", "Other"}, {"SerialNumber", "S1"}}));
+  expect_silent_success(ws.run_standard());
+  EXPECT_EQ(test_support::read_bytes(ws.out()),
+            document({certified("a.mxf", "VENICE 2", "NO_DATE", "")}));
+  EXPECT_EQ(ws.calls_for("a.mxf"), (Calls{tool_line(kMediaInfo, mediainfo_args("a.mxf"))}));
+}
+
+// A MediaInfo run that fails, even with a Sony report, hands the file to
+// ExifTool; ExifTool's answer decides alone.
+TEST(LumidexChain, FailedMediaInfoRunLetsExifToolDecide) {
+  Workspace ws;
+  const std::vector<std::string> files = {"exit1.mxf", "crash.mxf", "exit1-unknown.mxf"};
+  ws.write_paths(files);
+  json exit1 = sony_report("MPC-3610 SER1", "2024-01-01");
+  exit1["exit"] = 1;
+  json crash = sony_report("MPC-3610 SER2", "2024-01-01");
+  crash["action"] = "crash";
+  ws.answer(kMediaInfo, "exit1.mxf", exit1);
+  ws.answer(kMediaInfo, "crash.mxf", crash);
+  ws.answer(kMediaInfo, "exit1-unknown.mxf", exit1);
+  ws.answer(kExifTool, "exit1.mxf",
+            exif_answer({{"Make", "SONY"},
+                         {"Model", "ILME-FX6"},
+                         {"MediaCreateDate", "2022:03:04 05:06:07"},
+                         {"SerialNumber", "xy99"}}));
+  ws.answer(kExifTool, "crash.mxf", exif_answer({{"Make", "Canon"}}));
+
+  expect_silent_success(ws.run_standard());
+  EXPECT_EQ(test_support::read_bytes(ws.out()),
+            document({fallback("exit1.mxf", "SONY", "ILME-FX6", "2022-03-04", "xy99"),
+                      fallback("crash.mxf", "Canon", "Unknown", "NO_DATE", ""),
+                      pattern("exit1-unknown.mxf")}));
+  for (const auto& f : files) {
+    EXPECT_EQ(ws.calls_for(f), (Calls{tool_line(kMediaInfo, mediainfo_args(f)),
+                                      tool_line(kExifTool, exiftool_args(f))}));
+  }
+  ws.expect_one_tool_per_file_at_a_time();
+}
+
+TEST(LumidexChain, WithoutMediaInfoEveryFileIsUnknownAndExifToolNeverRuns) {
+  Workspace ws;
+  ws.uninstall(kMediaInfo);
+  const std::vector<std::string> files = {"a.jpg", "b.mxf", "a.jpg"};
+  ws.write_paths(files);
+  ws.answer(kExifTool, "a.jpg", exif_answer({{"Make", "Canon"}, {"Model", "R5"}}));
+  expect_silent_success(ws.run_standard());
+  EXPECT_EQ(test_support::read_bytes(ws.out()), document(patterns(files)));
+  EXPECT_TRUE(ws.calls().empty());
+}
+
+TEST(LumidexChain, WithoutExifToolOnlyMediaInfoIdentitiesRemain) {
+  Workspace ws;
+  ws.uninstall(kExifTool);
+  ws.write_paths(std::vector<std::string>{"a.mxf", "b.jpg"});
+  ws.answer(kMediaInfo, "a.mxf", sony_report("MPC-3610 0042 Version", "2024:05:17"));
+  expect_silent_success(ws.run_standard());
+  EXPECT_EQ(test_support::read_bytes(ws.out()),
+            document({certified("a.mxf", "VENICE 1", "2024-05-17", "0042"), pattern("b.jpg")}));
+  EXPECT_EQ(ws.calls().size(), 2u);
+}
+
+// Whatever ExifTool does wrong, the file still gets a record and the run
+// succeeds; large outputs on either stream are read whole.
+TEST(LumidexChain, ExifToolAnswersThatAreNotUsableGiveThePatternRecord) {
+  Workspace ws;
+  const json valid = json::array({{{"Make", "Canon"}, {"Model", "R5"}}});
+  struct Case {
+    std::string file;
+    json answer;
+    std::optional<Rec> record;  // the pattern record when empty
+  };
+  const std::vector<Case> cases = {
+      {"garbage.jpg", {{"out", "this is not json\n"}}, {}},
+      {"empty.jpg", {{"out", ""}}, {}},
+      {"exit1.jpg", {{"out", valid.dump()}, {"exit", 1}}, {}},
+      {"crash.jpg", {{"out", valid.dump()}, {"action", "crash"}}, {}},
+      {"warning.jpg", {{"out", "Warning: something\n" + valid.dump()}}, {}},
+      {"empty-array.jpg", {{"out", "[]"}}, {}},
+      {"not-object.jpg", {{"out", "[\"Make\", {\"Make\": \"Canon\"}]"}}, {}},
+      {"no-make-model.jpg",
+       exif_answer(
+           {{"Make", "  "}, {"Model", 5}, {"CreateDate", "2020:01:01"}, {"SerialNumber", "S"}}),
+       {}},
+      {"megabytes-garbage.jpg", {{"out", repeated("garbage ", 1 << 19)}}, {}},
+      // A Make value holding the byte 0xff: the answer is not UTF-8.
+      {"invalid-utf8.jpg",
+       {{"out",
+         json::array({{{"text", "[{\"Make\": \"Can"}}, {{"byte", 0xff}}, {{"text", "on\"}]"}}})}},
+       {}},
+      {"megabytes-stderr.jpg",
+       {{"out", valid.dump()}, {"err", repeated("warning: a line of noise\n", 200000)}},
+       fallback("megabytes-stderr.jpg", "Canon", "R5", "NO_DATE", "")},
+      {"megabytes-answer.jpg",
+       {{"out", json::array({{{"text", "[{\"Make\": \"Big\", \"Pad\": \""}},
+                             {{"text", "abcdefgh"}, {"times", 1 << 19}},
+                             {{"text", "\"}, {\"Make\": \"Second\"}]"}}})}},
+       fallback("megabytes-answer.jpg", "Big", "Unknown", "NO_DATE", "")},
+  };
+  std::vector<std::string> files;
+  std::vector<Rec> expected;
+  for (const Case& c : cases) {
+    files.push_back(c.file);
+    ws.answer(kExifTool, c.file, c.answer);
+    expected.push_back(c.record ? *c.record : pattern(c.file));
+  }
+  ws.write_paths(files);
+  expect_silent_success(ws.run_standard());
+  EXPECT_EQ(test_support::read_bytes(ws.out()), document(expected));
+}
+
+// A listed path that starts with "-" reaches both tools behind the current
+// folder prefix, so neither takes it for an option; the documents keep it.
+TEST(LumidexChain, DashPathsReachTheToolsAsRelativePaths) {
+  Workspace ws;
+  const std::vector<std::string> files = {"-w.jpg", "--Version", "a-b.jpg"};
+  ws.write_paths(files);
+  const std::string w = std::string(kDotPrefix) + "-w.jpg";
+  const std::string version = std::string(kDotPrefix) + "--Version";
+  ws.answer(kExifTool, w, exif_answer({{"Make", "Ricoh"}, {"Model", "GR III"}}));
+  expect_silent_success(ws.run_standard());
+  EXPECT_EQ(test_support::read_bytes(ws.out()),
+            document({fallback("-w.jpg", "Ricoh", "GR III", "NO_DATE", ""), pattern("--Version"),
+                      pattern("a-b.jpg")}));
+  EXPECT_EQ(ws.calls_for(w), (Calls{tool_line(kMediaInfo, mediainfo_args(w)),
+                                    tool_line(kExifTool, exiftool_args(w))}));
+  EXPECT_EQ(ws.calls_for(version), (Calls{tool_line(kMediaInfo, mediainfo_args(version)),
+                                          tool_line(kExifTool, exiftool_args(version))}));
+  EXPECT_EQ(ws.calls_for("a-b.jpg").size(), 2u);
+}
+
+// ---- Failures of the run ------------------------------------------------
+
+void expect_error_report(const RunResult& r, const std::string& prefix, std::string_view suffix) {
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.starts_with(prefix)) << r.err;
+  EXPECT_TRUE(r.err.ends_with(suffix)) << r.err;
+  EXPECT_GT(r.err.size(), prefix.size() + suffix.size()) << r.err;
+}
+
+TEST(LumidexErrors, MissingOrFolderPathsFileIsAnOsError) {
+  Workspace ws;
+  const std::string missing = ws.file({"no such list.txt"});
+  RunResult r = ws.run({missing, ws.out(), ws.bin()});
+  expect_error_report(r, "Error: cannot read paths_file " + missing + "\n\nCaused by:\n    ",
+                      " (os error 2)\n");
+  EXPECT_FALSE(exists(ws.out()));
+
+  r = ws.run({ws.bin(), ws.out(), ws.bin(), "1", ws.report_file()});
+  expect_error_report(r, "Error: cannot read paths_file " + ws.bin() + "\n\nCaused by:\n    ",
+                      ")\n");
+  EXPECT_FALSE(exists(ws.out()));
+  EXPECT_FALSE(exists(ws.report_file()));
+  EXPECT_TRUE(ws.calls().empty());
+}
+
+TEST(LumidexErrors, PathsFileThatIsNotUtf8) {
+  const std::string utf16 = std::string(
+      "\xFF\xFE"
+      "a\0.\0m\0o\0v\0\n\0",
+      14);
+  for (const std::string& bytes : {utf16, std::string("a.mov\n\xFF\n")}) {
+    Workspace ws;
+    ws.write_paths(bytes);
+    const RunResult r = ws.run({ws.paths_file(), ws.out(), ws.bin()});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error: cannot read paths_file " + ws.paths_file() +
+                         "\n\nCaused by:\n    stream did not contain valid UTF-8\n");
+    EXPECT_FALSE(exists(ws.out()));
+    EXPECT_TRUE(ws.calls().empty());
+  }
+}
+
+TEST(LumidexErrors, OutputInAMissingFolderWritesNoReport) {
+  Workspace ws;
+  ws.write_paths(std::vector<std::string>{"a.mov"});
+  const std::string out = ws.file({"missing", "out.json"});
+  const RunResult r = ws.run({ws.paths_file(), out, ws.bin(), "8", ws.report_file()});
+  expect_error_report(r, "Error: cannot write output " + out + "\n\nCaused by:\n    ", ")\n");
+  EXPECT_FALSE(exists(ws.report_file()));
+  EXPECT_FALSE(exists(ws.file({"missing"})));
+}
+
+TEST(LumidexErrors, ReportInAMissingFolderKeepsTheOutput) {
+  Workspace ws;
+  ws.write_paths(std::vector<std::string>{"a.mov"});
+  const std::string rep = ws.file({"missing", "report.json"});
+  const RunResult r = ws.run({ws.paths_file(), ws.out(), ws.bin(), "8", rep});
+  expect_error_report(r, "Error: cannot write simulation report " + rep + "\n\nCaused by:\n    ",
+                      ")\n");
+  EXPECT_EQ(test_support::read_bytes(ws.out()), document({pattern("a.mov")}));
+}
+
+TEST(LumidexErrors, OutputAndReportOnTheSameFileLeaveTheReport) {
+  Workspace ws;
+  ws.write_paths(std::vector<std::string>{"a.mov", "b.mov"});
+  expect_silent_success(ws.run({ws.paths_file(), ws.out(), ws.bin(), "8", ws.out()}));
+  EXPECT_EQ(test_support::read_bytes(ws.out()), report(patterns({"a.mov", "b.mov"})));
+}
+
+}  // namespace

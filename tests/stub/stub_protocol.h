@@ -1,0 +1,71 @@
+#pragma once
+
+// What the stub tool and the tests that drive it agree on. The stub answers
+// from "<its own path>.table" and records every call in a log folder beside
+// itself, so both copies in one bin_dir (mediainfo.exe, probecore.exe) share
+// one log and one ordering of events.
+//
+// Log layout, below "<bin_dir>/stublog":
+//   events/000000/line, events/000001/line, ...  one folder per event. A
+//       process claims the lowest free number by creating the folder, which
+//       is atomic on every platform, so the numbers give the real-time order
+//       of the events across processes. The line reads either
+//       "start <tool> <quoted args>" (the call id is the event number) or
+//       "end <call id>".
+//   running/<call id>  present while a call is between its start and end event.
+//   ended/<call id>    created after a call's end event.
+//
+// Table (JSON): {"default": ANSWER, "paths": {"<last argument>": ANSWER, ...}}
+// ANSWER fields, all optional:
+//   "exit": int (0)        exit code
+//   "out", "err": string, or an array of pieces {"text": string, "times": n}
+//       or {"byte": 0..255, "times": n} (bytes a JSON string cannot hold)
+//   "delay_ms": int (0)    sleep before answering
+//   "wait_running": n      wait until n calls are running at once; the first
+//                          to see it leaves "running-reached-<n>" in the log
+//                          folder, which releases every such wait after it
+//   "wait_ended": n        wait until n calls have ended
+//   "wait_timeout_ms": int (20000) upper bound of either wait; then go on
+//   "action": "exit" | "crash" (std::abort after the output) | "hang"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace stub_protocol {
+
+inline constexpr std::string_view kLogFolder = "stublog";
+inline constexpr std::string_view kEvents = "events";
+inline constexpr std::string_view kRunning = "running";
+inline constexpr std::string_view kEnded = "ended";
+inline constexpr std::string_view kEventFile = "line";
+inline constexpr std::string_view kTableSuffix = ".table";
+
+inline std::string event_name(std::size_t n) {
+  std::string digits = std::to_string(n);
+  return std::string(digits.size() < 6 ? 6 - digits.size() : 0, '0') + digits;
+}
+
+// One argument in double quotes: backslash, double quote and bytes below 0x20
+// or equal to 0x7f escaped (\\, \", \xNN); every other byte as it is.
+inline std::string quote(std::string_view arg) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (const char ch : arg) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (ch == '\\' || ch == '"') {
+      out += '\\';
+      out += ch;
+    } else if (b < 0x20 || b == 0x7f) {
+      out += "\\x";
+      out += kHex[b >> 4];
+      out += kHex[b & 0xf];
+    } else {
+      out += ch;
+    }
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace stub_protocol
