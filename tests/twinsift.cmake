@@ -1,0 +1,15 @@
+# twinsift: unit tests of its modules, and black-box tests of the program.
+add_executable(twinsift_unit_test
+  unit/twinsift_cache_test.cc
+  unit/twinsift_groups_test.cc
+  unit/twinsift_hashing_test.cc
+  unit/twinsift_quote_test.cc
+  unit/twinsift_scan_test.cc
+)
+target_link_libraries(twinsift_unit_test PRIVATE twinsift_core test_support dep_xxhash
+  project_warnings)
+add_test(NAME twinsift_unit COMMAND twinsift_unit_test)
+
+add_executable(twinsift_blackbox_test blackbox/twinsift_blackbox_test.cc)
+target_link_libraries(twinsift_blackbox_test PRIVATE test_support dep_xxhash project_warnings)
+add_test(NAME twinsift_blackbox COMMAND twinsift_blackbox_test $<TARGET_FILE:twinsift>)

@@ -1,0 +1,411 @@
+// Runs the built twinsift over real files and compares its output, its
+// messages and the cache file byte for byte.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <xxhash.h>
+
+#include "common/json_text.h"
+#include "common/platform.h"
+#include "tests/support/test_support.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::read_bytes;
+using test_support::write_bytes;
+
+constexpr char kEmptyDocument[] = "{\"groups\":[]}\n";
+
+platform::ProcessResult run_twinsift(const std::vector<std::string>& args) {
+  const auto& programs = test_support::program_args();
+  if (programs.empty()) {
+    ADD_FAILURE() << "usage: twinsift_blackbox_test <path of twinsift>";
+    return {};
+  }
+  auto result = platform::run_process(programs[0], args, std::chrono::seconds(120));
+  if (!result) {
+    ADD_FAILURE() << "cannot start " << programs[0] << ": " << result.error().text;
+    return {};
+  }
+  return *result;
+}
+
+std::string json(std::string_view s) {
+  std::string out;
+  json_text::append_string(out, s);
+  return out;
+}
+
+std::string quoted_path(std::string_view path) {
+  // Test paths hold no characters that need escaping besides the backslash.
+  std::string out = "\"";
+  for (char c : path) {
+    out += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  }
+  return out + "\"";
+}
+
+std::string hash_hex(std::string_view bytes) {
+  const XXH128_hash_t d = XXH3_128bits(bytes.data(), bytes.size());
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (std::uint64_t half : {d.high64, d.low64}) {
+    for (int shift = 60; shift >= 0; shift -= 4) {
+      out += kDigits[(half >> shift) & 0xF];
+    }
+  }
+  return out;
+}
+
+struct Group {
+  std::string hash;
+  std::vector<std::string> paths;  // in the expected order
+};
+
+std::string document(const std::vector<Group>& groups) {
+  std::string out = "{\"groups\":[";
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    out += g > 0 ? ",{\"hash\":" : "{\"hash\":";
+    out += json(groups[g].hash);
+    out += ",\"paths\":[";
+    for (std::size_t i = 0; i < groups[g].paths.size(); ++i) {
+      out += i > 0 ? "," : "";
+      out += json(groups[g].paths[i]);
+    }
+    out += "]}";
+  }
+  return out + "]}\n";
+}
+
+struct Entry {
+  std::string key;
+  std::uint64_t size;
+  std::uint64_t mtime_ms;
+  std::string hash;
+  bool operator<(const Entry& o) const { return key < o.key; }
+};
+
+std::string cache_text(const std::vector<Entry>& entries) {
+  if (entries.empty()) {
+    return "{\n  \"version\": 1,\n  \"entries\": {}\n}";
+  }
+  std::string out = "{\n  \"version\": 1,\n  \"entries\": {\n";
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const Entry& e = entries[i];
+    out += "    " + json(e.key) + ": {\n      \"size\": " + std::to_string(e.size) +
+           ",\n      \"mtime_ms\": " + std::to_string(e.mtime_ms) +
+           ",\n      \"hash\": " + json(e.hash) + "\n    }" +
+           (i + 1 < entries.size() ? ",\n" : "\n");
+  }
+  return out + "  }\n}";
+}
+
+// The entries may come in any order; true when some order gives `actual`.
+::testing::AssertionResult cache_is(const std::string& path, std::vector<Entry> entries) {
+  if (!fs::exists(test_support::from_utf8(path))) {
+    return ::testing::AssertionFailure() << "no cache file at " << path;
+  }
+  const std::string actual = read_bytes(path);
+  std::sort(entries.begin(), entries.end());
+  do {
+    if (actual == cache_text(entries)) {
+      return ::testing::AssertionSuccess();
+    }
+  } while (std::next_permutation(entries.begin(), entries.end()));
+  return ::testing::AssertionFailure() << "cache file holds:\n"
+                                       << actual << "\nexpected in some order:\n"
+                                       << cache_text(entries);
+}
+
+void set_mtime_ms(const std::string& path, std::int64_t ms) {
+  using namespace std::chrono;
+  fs::last_write_time(test_support::from_utf8(path),
+                      file_clock::from_sys(sys_time<milliseconds>{milliseconds{ms}}));
+}
+
+class TwinsiftTest : public ::testing::Test {
+ protected:
+  // A file with a fixed modification time, so cache entries are predictable.
+  std::string file(const std::string& name, std::string_view bytes,
+                   std::int64_t mtime_ms = 1'600'000'000'000LL) {
+    const std::string path = dir.file(name);
+    write_bytes(path, bytes);
+    set_mtime_ms(path, mtime_ms);
+    return path;
+  }
+  std::string list(const std::vector<std::string>& paths) {
+    std::string text;
+    for (const auto& p : paths) {
+      text += p + "\n";
+    }
+    const std::string path = dir.file("list.txt");
+    write_bytes(path, text);
+    return path;
+  }
+  bool exists(const std::string& path) { return fs::exists(test_support::from_utf8(path)); }
+
+  test_support::TempDir dir;
+};
+
+TEST_F(TwinsiftTest, NoArgumentPrintsUsage) {
+  const auto r = run_twinsift({});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "usage: twinsift <paths_file> [cache_json]\n"
+            "  paths_file: UTF-8 text, one absolute path per line (empty lines skipped).\n"
+            "  cache_json: optional \xE2\x80\x94 stocke hash XXH3 par (chemin, taille, mtime) pour "
+            "repasses rapides.\n");
+}
+
+TEST_F(TwinsiftTest, MissingPathsFileLeavesCacheAlone) {
+  const std::string missing = dir.file("no-such-list.txt");
+  const std::string cache = file("cache.json", "{\"version\":1,\"entries\":{}}");
+  const auto r = run_twinsift({missing, cache});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  const std::string prefix = "twinsift: cannot read " + quoted_path(missing) + ": ";
+  EXPECT_TRUE(r.err.starts_with(prefix)) << r.err;
+  EXPECT_TRUE(r.err.ends_with(" (os error 2)\n")) << r.err;
+  EXPECT_GT(r.err.size(), prefix.size() + 15);
+  EXPECT_EQ(read_bytes(cache), "{\"version\":1,\"entries\":{}}");
+}
+
+TEST_F(TwinsiftTest, PathsFileNotUtf8) {
+  const std::string paths = file("list.txt", "/tmp/a\n/tmp/\xFF\n");
+  const auto r = run_twinsift({paths});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "twinsift: cannot read " + quoted_path(paths) +
+                       ": stream did not contain valid UTF-8\n");
+}
+
+TEST_F(TwinsiftTest, EmptyListWritesNoCache) {
+  const std::string paths = file("list.txt", "\n   \n\t\r\n\r\n");
+  const std::string cache = dir.file("cache.json");
+  const auto r = run_twinsift({paths, cache});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, kEmptyDocument);
+  EXPECT_EQ(r.err, "");
+  EXPECT_FALSE(exists(cache));
+}
+
+TEST_F(TwinsiftTest, AllSizesDifferentRewritesCacheWithListedPathsOnly) {
+  const std::string a = file("a", "1");
+  const std::string b = file("b", "22");
+  const std::string cache = dir.file("cache.json");
+  const std::vector<Entry> before = {{a, 1, 5, "kept as it is"}, {dir.file("gone"), 3, 4, "x"}};
+  write_bytes(cache, cache_text(before));
+  const auto r = run_twinsift({list({a, b}), cache});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, kEmptyDocument);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(cache_is(cache, {before[0]}));
+}
+
+TEST_F(TwinsiftTest, NoCandidatesAndUnwritableCacheIsSilent) {
+  const std::string a = file("a", "1");
+  const std::string blocker = file("blocker", "");
+  const auto r = run_twinsift({list({a}), blocker + "/cache.json"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, kEmptyDocument);
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(TwinsiftTest, FindsDuplicatesAmongEqualSizes) {
+  const std::string a = file("a", "0123456789");
+  const std::string b = file("b", "0123456789");
+  const std::string c = file("c", "1234567");
+  const std::string d = file("d", "abcdefghij");
+  const auto r = run_twinsift({list({d, c, b, a})});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, document({{hash_hex("0123456789"), {a, b}}}));
+}
+
+TEST_F(TwinsiftTest, ThreeIdenticalFilesFromCrLfLinesWithBlanks) {
+  const std::string a = file("a", "same");
+  const std::string b = file("b", "same");
+  const std::string c = file("c", "same");
+  const std::string paths = file("list.txt", "  " + c + " \r\n\r\n\t" + a + "\r\n" + b);
+  const auto r = run_twinsift({paths, ""});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, document({{hash_hex("same"), {a, b, c}}}));
+}
+
+TEST_F(TwinsiftTest, TwoGroupsOrderedByHash) {
+  const std::string a1 = file("a1", "first");
+  const std::string a2 = file("a2", "first");
+  const std::string b1 = file("b1", "other content");
+  const std::string b2 = file("b2", "other content");
+  Group first{hash_hex("first"), {a1, a2}};
+  Group second{hash_hex("other content"), {b1, b2}};
+  if (second.hash < first.hash) {
+    std::swap(first, second);
+  }
+  const auto r = run_twinsift({list({b2, a1, b1, a2})});
+  EXPECT_EQ(r.out, document({first, second}));
+}
+
+TEST_F(TwinsiftTest, TwoEmptyFiles) {
+  const std::string a = file("a", "");
+  const std::string b = file("b", "");
+  const auto r = run_twinsift({list({a, b})});
+  EXPECT_EQ(r.out, document({{"99aa06d3014798d86001c324468d497f", {a, b}}}));
+}
+
+TEST_F(TwinsiftTest, PathListedTwice) {
+  const std::string a = file("a", "alone");
+  const std::string b = file("b", "pair!");
+  const std::string c = file("c", "pair!");
+  const std::string cache = dir.file("cache.json");
+  const auto r = run_twinsift({list({a, c, a, b, c}), cache});
+  Group alone{hash_hex("alone"), {a, a}};
+  Group pair{hash_hex("pair!"), {b, c, c}};
+  if (pair.hash < alone.hash) {
+    std::swap(alone, pair);
+  }
+  EXPECT_EQ(r.out, document({alone, pair}));
+  EXPECT_TRUE(cache_is(cache, {{a, 5, 1'600'000'000'000ULL, hash_hex("alone")},
+                               {b, 5, 1'600'000'000'000ULL, hash_hex("pair!")},
+                               {c, 5, 1'600'000'000'000ULL, hash_hex("pair!")}}));
+}
+
+TEST_F(TwinsiftTest, IgnoresWhatIsNotARegularFile) {
+  const std::string a = file("a", "twin");
+  const std::string b = file("b", "twin");
+  const std::string folder = dir.file("folder");
+  fs::create_directory(test_support::from_utf8(folder));
+  std::vector<std::string> listed = {a, folder, dir.file("missing"), b};
+#ifndef _WIN32
+  const std::string dangling = dir.file("dangling");
+  fs::create_symlink(test_support::from_utf8(dir.file("nowhere")),
+                     test_support::from_utf8(dangling));
+  const std::string fifo = dir.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string link = dir.file("link");
+  fs::create_symlink(test_support::from_utf8(a), test_support::from_utf8(link));
+  listed.insert(listed.end(), {dangling, fifo, link});
+#endif
+  const auto r = run_twinsift({list(listed)});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+#ifndef _WIN32
+  EXPECT_EQ(r.out, document({{hash_hex("twin"), {a, b, link}}}));
+#else
+  EXPECT_EQ(r.out, document({{hash_hex("twin"), {a, b}}}));
+#endif
+}
+
+TEST_F(TwinsiftTest, CacheReuseFollowsSizeAndModificationTime) {
+  // Whole seconds: some platforms store no finer file times.
+  const std::int64_t t = 1'650'000'000'000LL;
+  const std::string a = file("a", "0123456789", t);
+  const std::string b = file("b", "0123456789", t);
+  const std::string cache = dir.file("cache.json");
+  const std::string paths = list({a, b});
+  const std::string h = hash_hex("0123456789");
+
+  auto r = run_twinsift({paths, cache});
+  EXPECT_EQ(r.out, document({{h, {a, b}}}));
+  const std::vector<Entry> first = {{a, 10, 1'650'000'000'000ULL, h},
+                                    {b, 10, 1'650'000'000'000ULL, h}};
+  EXPECT_TRUE(cache_is(cache, first));
+
+  // Same size and time: the stored hash stands even though the content moved on.
+  file("a", "9876543210", t);
+  r = run_twinsift({paths, cache});
+  EXPECT_EQ(r.out, document({{h, {a, b}}}));
+  EXPECT_TRUE(cache_is(cache, first));
+
+  // A new modification time forces a fresh read.
+  set_mtime_ms(a, t + 1000);
+  r = run_twinsift({paths, cache});
+  EXPECT_EQ(r.out, kEmptyDocument);
+  EXPECT_TRUE(cache_is(cache, {{a, 10, 1'650'000'001'000ULL, hash_hex("9876543210")}, first[1]}));
+}
+
+TEST_F(TwinsiftTest, CachePrunedToListedPaths) {
+  const std::string a = file("a", "abc");
+  const std::string b = file("b", "abc");
+  const std::string cache = dir.file("cache.json");
+  write_bytes(cache, cache_text({{dir.file("unlisted"), 3, 1, hash_hex("abc")},
+                                 {"C:\\Other\\A.TXT", 1, 1, hash_hex("a")}}));
+  run_twinsift({list({a, b}), cache});
+  EXPECT_TRUE(cache_is(cache, {{a, 3, 1'600'000'000'000ULL, hash_hex("abc")},
+                               {b, 3, 1'600'000'000'000ULL, hash_hex("abc")}}));
+}
+
+TEST_F(TwinsiftTest, OtherVersionIsReplaced) {
+  const std::string a = file("a", "abc");
+  const std::string b = file("b", "abc");
+  const std::string cache = dir.file("cache.json");
+  const std::string bogus = "00000000000000000000000000000001";
+  write_bytes(cache, "{\"version\":2,\"entries\":{" + json(a) +
+                         ":{\"size\":3,\"mtime_ms\":1600000000000,\"hash\":\"" + bogus + "\"}," +
+                         json(dir.file("old")) + ":[1,2,\"" + bogus + "\"]}}");
+  const auto r = run_twinsift({list({a, b}), cache});
+  EXPECT_EQ(r.out, document({{hash_hex("abc"), {a, b}}}));
+  EXPECT_TRUE(cache_is(cache, {{a, 3, 1'600'000'000'000ULL, hash_hex("abc")},
+                               {b, 3, 1'600'000'000'000ULL, hash_hex("abc")}}));
+}
+
+TEST_F(TwinsiftTest, StoredHashTextIsKeptOrReplaced) {
+  const std::string a = file("a", "abc");
+  const std::string b = file("b", "xyz");
+  const std::string c = file("c", "abc");
+  const std::string cache = dir.file("cache.json");
+  const std::string h = hash_hex("abc");
+  std::string upper = h;
+  std::transform(upper.begin(), upper.end(), upper.begin(), [](char ch) {
+    return static_cast<char>(ch >= 'a' && ch <= 'f' ? ch - 'a' + 'A' : ch);
+  });
+  // b's stored text claims a's hash: reusing it puts b into a's group.
+  const std::vector<Entry> stored = {{a, 3, 1'600'000'000'000ULL, " " + upper + " "},
+                                     {b, 3, 1'600'000'000'000ULL, upper},
+                                     {c, 3, 1'600'000'000'000ULL, "0x" + h.substr(2)}};
+  write_bytes(cache, cache_text(stored));
+  const auto r = run_twinsift({list({a, b, c}), cache});
+  EXPECT_EQ(r.out, document({{h, {a, b, c}}}));
+  EXPECT_TRUE(cache_is(cache, {stored[0], stored[1], {c, 3, 1'600'000'000'000ULL, h}}));
+}
+
+TEST_F(TwinsiftTest, UnwritableCacheStillPrintsDocument) {
+  const std::string a = file("a", "abc");
+  const std::string b = file("b", "abc");
+  const std::string blocker = file("blocker", "");
+  const std::string cache = test_support::to_utf8(test_support::from_utf8(blocker) / "cache.json");
+  const auto r = run_twinsift({list({a, b}), cache});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, document({{hash_hex("abc"), {a, b}}}));
+  const std::string prefix = "twinsift: cache write " + quoted_path(cache) + ": ";
+  EXPECT_TRUE(r.err.starts_with(prefix)) << r.err;
+  EXPECT_TRUE(r.err.ends_with(")\n")) << r.err;
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+}
+
+TEST_F(TwinsiftTest, CacheInMissingFoldersIsCreatedAndExtraArgumentsIgnored) {
+  const std::string a = file("a", "abc");
+  const std::string b = file("b", "abc");
+  const std::string cache = test_support::to_utf8(dir.path() / "deep" / "er" / "cache.json");
+  const std::string extra = dir.file("extra.json");
+  const auto r = run_twinsift({list({a, b}), cache, extra});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(cache_is(cache, {{a, 3, 1'600'000'000'000ULL, hash_hex("abc")},
+                               {b, 3, 1'600'000'000'000ULL, hash_hex("abc")}}));
+  EXPECT_FALSE(exists(extra));
+}
+
+}  // namespace

@@ -1,0 +1,268 @@
+#include "twinsift/src/cache.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/test_support.h"
+
+namespace twinsift {
+namespace {
+
+constexpr std::uint64_t kMax64 = UINT64_MAX;
+
+TEST(HexToU128, AcceptsAndRejects) {
+  const U128 pattern{0x0123456789abcdefULL, 0x0123456789abcdefULL};
+  struct Row {
+    std::string text;
+    std::optional<U128> expected;
+  };
+  const std::vector<Row> rows = {
+      {"0123456789abcdef0123456789abcdef", pattern},
+      {"0123456789ABCDEF0123456789ABCDEF", pattern},
+      {"  0123456789abcdef0123456789abcdef\t\n", pattern},
+      {"\xC2\xA0"
+       "0123456789abcdef0123456789abcdef\xE3\x80\x80",
+       pattern},                                      // U+00A0, U+3000
+      {"+123456789abcdef0123456789abcdef", pattern},  // '+' and 31 digits
+      {"ffffffffffffffffffffffffffffffff", U128{kMax64, kMax64}},
+      {"00000000000000000000000000000000", U128{0, 0}},
+      {"0x23456789abcdef0123456789abcdef", std::nullopt},
+      {"0123456789abcdef0123456789abcde", std::nullopt},    // 31 digits
+      {"0123456789abcdef0123456789abcdef0", std::nullopt},  // 33 digits
+      {"-123456789abcdef0123456789abcdef", std::nullopt},
+      {"++23456789abcdef0123456789abcdef", std::nullopt},
+      {"0123456789abcdeg0123456789abcdef", std::nullopt},
+      {"0123456789abcdef 123456789abcdef", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(hex_to_u128(row.text), row.expected) << row.text;
+  }
+}
+
+TEST(U128ToHex, LowercaseZeroPaddedAndRoundTrips) {
+  EXPECT_EQ(u128_to_hex(U128{0, 0}), "00000000000000000000000000000000");
+  EXPECT_EQ(u128_to_hex(U128{0, 1}), "00000000000000000000000000000001");
+  EXPECT_EQ(u128_to_hex(U128{0xABCDEFULL, 0}), "0000000000abcdef0000000000000000");
+  const std::vector<U128> values = {{0, 0},
+                                    {0, 1},
+                                    {1, 0},
+                                    {kMax64, kMax64},
+                                    {1ULL << 63, 0},
+                                    {0, 1ULL << 63},
+                                    {0x99aa06d3014798d8ULL, 0x6001c324468d497fULL}};
+  for (const U128& v : values) {
+    EXPECT_EQ(hex_to_u128(u128_to_hex(v)), v) << u128_to_hex(v);
+  }
+}
+
+TEST(MtimeMsFromMeta, TruncatesAndClampsBeforeEpoch) {
+  struct Row {
+    std::int64_t sec;
+    std::uint32_t nsec;
+    std::uint64_t expected;
+  };
+  const std::vector<Row> rows = {
+      {-1, 999'999'999, 0},
+      {-86400, 0, 0},
+      {0, 0, 0},
+      {0, 999'999, 0},
+      {1, 999'999'999, 1999},
+      {1'700'000'000, 123'456'789, 1'700'000'000'123ULL},
+  };
+  for (const Row& row : rows) {
+    platform::FileMeta meta;
+    meta.mtime_sec = row.sec;
+    meta.mtime_nsec = row.nsec;
+    EXPECT_EQ(mtime_ms_from_meta(meta), row.expected) << row.sec << "." << row.nsec;
+  }
+}
+
+// Each valid document holds the entry "a" -> {1, 2, "h"}, so an accepted file
+// is told apart from a rejected one (which gives an empty table).
+TEST(ParseCache, AcceptsValidDocuments) {
+  const std::vector<std::string> docs = {
+      "{\n  \"version\": 1,\n  \"entries\": {\n    \"a\": {\n      \"size\": 1,\n"
+      "      \"mtime_ms\": 2,\n      \"hash\": \"h\"\n    }\n  }\n}",
+      R"({"entries":{"a":{"hash":"h","mtime_ms":2,"size":1}},"version":1})",
+      R"( {"version":1,"entries":{"a":{"size":1,"mtime_ms":2,"hash":"h"}}} )"
+      "\r\n\t",
+      // Unknown members of any kind, repeated ones too, are skipped.
+      R"({"x":[1,{"version":2}],"version":1,"x":null,"z":{"entries":5},)"
+      R"("entries":{"a":{"size":1,"note":{"deep":[[],{}]},"mtime_ms":2,"hash":"h","e":-1.5}}})",
+      R"([1,{"a":{"size":1,"mtime_ms":2,"hash":"h"}}])",
+      R"({"version":1,"entries":{"a":[1,2,"h"]}})",
+      R"([1,{"a":[1,2,"h"]}])",
+      // A repeated path key: the later entry wins.
+      R"({"version":1,"entries":{"a":[9,9,"old"],"a":[1,2,"h"]}})",
+  };
+  const EntryTable expected = {{"a", CacheEntry{1, 2, "h"}}};
+  for (const std::string& doc : docs) {
+    EXPECT_EQ(parse_cache(doc), expected) << doc;
+  }
+}
+
+TEST(ParseCache, AcceptsFullRangeNumbers) {
+  const EntryTable table = parse_cache(
+      R"({"version":1,"entries":{"k":{"size":18446744073709551615,"mtime_ms":0,"hash":""}}})");
+  const EntryTable expected = {{"k", CacheEntry{kMax64, 0, ""}}};
+  EXPECT_EQ(table, expected);
+}
+
+TEST(ParseCache, RejectsInvalidDocuments) {
+  const std::string entry = R"("a":{"size":1,"mtime_ms":2,"hash":"h"})";
+  auto with_version = [&](const std::string& v) {
+    return R"({"version":)" + v + R"(,"entries":{)" + entry + "}}";
+  };
+  auto with_entry = [](const std::string& e) {
+    return R"({"version":1,"entries":{"a":)" + e + "}}";
+  };
+  const std::string valid = with_version("1");
+  const std::vector<std::string> docs = {
+      with_version("2"),
+      with_version("0"),
+      with_version("\"1\""),
+      with_version("1.0"),
+      with_version("1e0"),
+      with_version("-1"),
+      with_version("true"),
+      with_version("null"),
+      with_version("4294967297"),
+      R"({"version":1,"version":1,"entries":{)" + entry + "}}",
+      R"({"version":1,"entries":{},"entries":{)" + entry + "}}",
+      R"({"entries":{)" + entry + "}}",
+      R"({"version":1})",
+      R"({"version":1,"entries":[]})",
+      R"({"version":1,"entries":null})",
+      with_entry(R"({"size":1,"size":1,"mtime_ms":2,"hash":"h"})"),
+      with_entry(R"({"size":1,"mtime_ms":2})"),
+      with_entry(R"({"size":1.0,"mtime_ms":2,"hash":"h"})"),
+      with_entry(R"({"size":-1,"mtime_ms":2,"hash":"h"})"),
+      with_entry(R"({"size":-0,"mtime_ms":2,"hash":"h"})"),
+      with_entry(R"({"size":1e3,"mtime_ms":2,"hash":"h"})"),
+      with_entry(R"({"size":true,"mtime_ms":2,"hash":"h"})"),
+      with_entry(R"({"size":null,"mtime_ms":2,"hash":"h"})"),
+      with_entry(R"({"size":"1","mtime_ms":2,"hash":"h"})"),
+      with_entry(R"({"size":18446744073709551616,"mtime_ms":2,"hash":"h"})"),
+      with_entry(R"({"size":1,"mtime_ms":2.5,"hash":"h"})"),
+      with_entry(R"({"size":1,"mtime_ms":2,"hash":5})"),
+      with_entry(R"({"size":1,"mtime_ms":2,"hash":null})"),
+      with_entry(R"([1,2])"),
+      with_entry(R"([1,2,"h",4])"),
+      with_entry(R"(5)"),
+      R"([1])",
+      R"([1,{)" + entry + "},null]",
+      R"([1,[]])",
+      valid + "x",
+      valid + "{}",
+      valid + "\n0",
+      "\xEF\xBB\xBF" + valid,
+      valid.substr(0, valid.size() - 1),
+      "",
+      "1",
+      "null",
+      "\"text\"",
+  };
+  ASSERT_FALSE(parse_cache(valid).empty());
+  for (const std::string& doc : docs) {
+    EXPECT_TRUE(parse_cache(doc).empty()) << doc;
+  }
+}
+
+TEST(EncodeCache, EmptyTableIsFourLines) {
+  EXPECT_EQ(encode_cache({}), "{\n  \"version\": 1,\n  \"entries\": {}\n}");
+}
+
+TEST(EncodeCache, OneEntryWithEscapedWindowsPath) {
+  const EntryTable table = {{"C:\\data\\\"x\"\t.bin", CacheEntry{10, 1700000000123ULL, "0a"}}};
+  EXPECT_EQ(encode_cache(table),
+            "{\n"
+            "  \"version\": 1,\n"
+            "  \"entries\": {\n"
+            "    \"C:\\\\data\\\\\\\"x\\\"\\t.bin\": {\n"
+            "      \"size\": 10,\n"
+            "      \"mtime_ms\": 1700000000123,\n"
+            "      \"hash\": \"0a\"\n"
+            "    }\n"
+            "  }\n"
+            "}");
+}
+
+TEST(EncodeCache, TwoEntriesInEitherOrder) {
+  const EntryTable table = {{"a", CacheEntry{1, 2, "x"}},
+                            {"b", CacheEntry{18446744073709551615ULL, 0, "y"}}};
+  const std::string a =
+      "    \"a\": {\n      \"size\": 1,\n      \"mtime_ms\": 2,\n"
+      "      \"hash\": \"x\"\n    }";
+  const std::string b =
+      "    \"b\": {\n      \"size\": 18446744073709551615,\n"
+      "      \"mtime_ms\": 0,\n      \"hash\": \"y\"\n    }";
+  const std::string head = "{\n  \"version\": 1,\n  \"entries\": {\n";
+  const std::string tail = "\n  }\n}";
+  const std::string text = encode_cache(table);
+  EXPECT_TRUE(text == head + a + ",\n" + b + tail || text == head + b + ",\n" + a + tail) << text;
+}
+
+TEST(EncodeCache, ParsesBackToTheSameTable) {
+  const EntryTable table = {
+      {std::string("ctl\x01\x1f\b\f\r\n/\xC3\xA9", 12), CacheEntry{3, 4, "h"}},
+      {"plain", CacheEntry{0, 0, " ABC "}}};
+  EXPECT_EQ(parse_cache(encode_cache(table)), table);
+}
+
+TEST(CacheRules, ReuseRecordAndPrune) {
+  const std::string hex = "99aa06d3014798d86001c324468d497f";
+  const U128 value{0x99aa06d3014798d8ULL, 0x6001c324468d497fULL};
+  EntryTable table = {{"/a", CacheEntry{10, 20, hex}},
+                      {"/upper", CacheEntry{10, 20, " 99AA06D3014798D86001C324468D497F "}},
+                      {"/bad", CacheEntry{10, 20, "0x" + hex.substr(2)}}};
+  EXPECT_EQ(reusable_hash(table, "/a", 10, 20), value);
+  EXPECT_EQ(reusable_hash(table, "/upper", 10, 20), value);
+  EXPECT_EQ(reusable_hash(table, "/a", 11, 20), std::nullopt);
+  EXPECT_EQ(reusable_hash(table, "/a", 10, 21), std::nullopt);
+  EXPECT_EQ(reusable_hash(table, "/A", 10, 20), std::nullopt);
+  EXPECT_EQ(reusable_hash(table, "/bad", 10, 20), std::nullopt);
+
+  record_hash(table, "/bad", 11, 22, U128{0, 0xff});
+  record_hash(table, "/new", 1, 2, value);
+  EXPECT_EQ(table.at("/bad"), (CacheEntry{11, 22, "000000000000000000000000000000ff"}));
+  EXPECT_EQ(table.at("/new"), (CacheEntry{1, 2, hex}));
+
+  const std::string listed_text = "/a\n/new\n/missing";
+  prune(table, ListedPathSet{std::string_view(listed_text).substr(0, 2),
+                             std::string_view(listed_text).substr(3, 4),
+                             std::string_view(listed_text).substr(8)});
+  const EntryTable expected = {{"/a", CacheEntry{10, 20, hex}}, {"/new", CacheEntry{1, 2, hex}}};
+  EXPECT_EQ(table, expected);
+}
+
+TEST(CacheFile, LoadAndSave) {
+  test_support::TempDir dir;
+  EXPECT_TRUE(load_cache(dir.file("missing.json")).empty());
+
+  // Valid structure, but the path key is not UTF-8.
+  test_support::write_bytes(dir.file("bad.json"),
+                            "{\"version\":1,\"entries\":{\"\xFF\":[1,2,\"h\"]}}");
+  EXPECT_TRUE(load_cache(dir.file("bad.json")).empty());
+
+  const EntryTable table = {{"/x", CacheEntry{5, 6, "h"}}};
+  const std::string nested = test_support::to_utf8(dir.path() / "a" / "b" / "cache.json");
+  ASSERT_TRUE(save_cache(nested, table));
+  EXPECT_EQ(test_support::read_bytes(nested), encode_cache(table));
+  EXPECT_EQ(load_cache(nested), table);
+
+  // A parent that is a regular file cannot become a folder.
+  test_support::write_bytes(dir.file("plain"), "x");
+  const std::string blocked = test_support::to_utf8(dir.path() / "plain" / "cache.json");
+  auto saved = save_cache(blocked, table);
+  ASSERT_FALSE(saved);
+  EXPECT_FALSE(saved.error().text.empty());
+}
+
+}  // namespace
+}  // namespace twinsift

@@ -1,0 +1,101 @@
+#include "twinsift/src/driver.h"
+
+#include <exception>
+#include <string_view>
+#include <utility>
+
+#include "common/platform.h"
+#include "common/text.h"
+#include "twinsift/src/cache.h"
+#include "twinsift/src/groups.h"
+#include "twinsift/src/hashing.h"
+#include "twinsift/src/quote.h"
+#include "twinsift/src/scan.h"
+
+namespace twinsift {
+namespace {
+
+constexpr std::string_view kEmptyDocument = "{\"groups\":[]}\n";
+
+void print_usage() {
+  platform::write_stderr("usage: twinsift <paths_file> [cache_json]\n");
+  platform::write_stderr(
+      "  paths_file: UTF-8 text, one absolute path per line (empty lines skipped).\n");
+  platform::write_stderr(
+      "  cache_json: optional \xE2\x80\x94 stocke hash XXH3 par (chemin, taille, mtime) pour "
+      "repasses rapides.\n");
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& args) {
+  if (args.empty()) {
+    print_usage();
+    return 2;
+  }
+  const std::string& paths_file = args[0];
+  const bool use_cache = args.size() >= 2 && !args[1].empty();
+  const std::string cache_path = use_cache ? args[1] : std::string();
+
+  // The cache is read before the paths file, even when that read then fails.
+  EntryTable table = use_cache ? load_cache(cache_path) : EntryTable{};
+
+  auto read = platform::read_file(paths_file);
+  if (!read) {
+    platform::write_stderr("twinsift: cannot read " + quote_path(paths_file) + ": " +
+                           read.error().text + "\n");
+    return 1;
+  }
+  // Candidates, pairs and groups view this text rather than copy the paths.
+  const std::string paths_text = std::move(*read);
+  if (!text::is_valid_utf8(paths_text)) {
+    platform::write_stderr("twinsift: cannot read " + quote_path(paths_file) +
+                           ": stream did not contain valid UTF-8\n");
+    return 1;
+  }
+  const std::vector<std::string_view> paths = text::split_paths_list(paths_text);
+  ListedPathSet listed;
+  listed.reserve(paths.size());
+  listed.insert(paths.begin(), paths.end());
+
+  if (paths.empty()) {
+    platform::write_stdout(kEmptyDocument);
+    return 0;
+  }
+
+  const std::vector<SizeCandidate> candidates = duplicate_size_candidates(paths);
+  if (candidates.empty()) {
+    platform::write_stdout(kEmptyDocument);
+    if (use_cache) {
+      prune(table, listed);
+      // Nothing was hashed, so a failed write loses nothing worth a message.
+      (void)save_cache(cache_path, std::move(table));
+    }
+    return 0;
+  }
+
+  std::vector<HashedPair> pairs = hash_candidates(candidates, table);
+
+  if (use_cache) {
+    prune(table, listed);
+    auto saved = save_cache(cache_path, std::move(table));
+    if (!saved) {
+      platform::write_stderr("twinsift: cache write " + quote_path(cache_path) + ": " +
+                             saved.error().text + "\n");
+    }
+  }
+
+  std::string document;
+  try {
+    document = encode_output(Output{build_groups(std::move(pairs))});
+  } catch (const std::exception& e) {
+    // Only running out of memory can stop the encoding.
+    platform::write_stderr(std::string("twinsift: json: ") + e.what() + "\n");
+    return 1;
+  }
+  document += '\n';
+  platform::write_stdout(document);
+  return 0;
+}
+
+}  // namespace twinsift
