@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Sets up and runs every test: the native build's unit, black-box and
+# real-tool tests, then the Windows build's tests under Wine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh --test
+
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build -j"$(nproc)"
+cmake --build build --target check-format
+ctest --test-dir build --output-on-failure -j"$(nproc)"
+
+bash scripts/test-windows.sh
