@@ -31,6 +31,16 @@ namespace {
   return result;
 }
 
+// No file name or argument can hold a NUL byte, but the C interfaces would
+// silently cut the text there and act on another file; refuse it instead.
+bool has_nul(std::string_view s) {
+  return s.find('\0') != std::string_view::npos;
+}
+
+tl::unexpected<OsError> invalid_argument() {
+  return tl::unexpected(make_os_error(EINVAL));
+}
+
 class Fd {
  public:
   Fd() = default;
@@ -240,6 +250,9 @@ bool write_stderr(std::string_view bytes) {
 }
 
 tl::expected<std::string, OsError> read_file(const std::string& path) {
+  if (has_nul(path)) {
+    return invalid_argument();
+  }
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) {
     return last_error();
@@ -266,6 +279,9 @@ tl::expected<std::string, OsError> read_file(const std::string& path) {
 }
 
 tl::expected<void, OsError> write_file(const std::string& path, std::string_view bytes) {
+  if (has_nul(path)) {
+    return invalid_argument();
+  }
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!fd.valid()) {
     return last_error();
@@ -280,6 +296,9 @@ tl::expected<void, OsError> write_file(const std::string& path, std::string_view
 }
 
 tl::expected<void, OsError> create_directories(const std::string& path) {
+  if (has_nul(path)) {
+    return invalid_argument();
+  }
   struct stat st {};
   if (path.empty() || (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
     return {};
@@ -316,6 +335,9 @@ std::string parent_path(const std::string& path) {
 }
 
 tl::expected<FileMeta, OsError> file_meta(const std::string& path) {
+  if (has_nul(path)) {
+    return invalid_argument();
+  }
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     return last_error();
@@ -329,6 +351,9 @@ tl::expected<FileMeta, OsError> file_meta(const std::string& path) {
 }
 
 tl::expected<InputFile, OsError> InputFile::open(const std::string& path) {
+  if (has_nul(path)) {
+    return invalid_argument();
+  }
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     return last_error();
@@ -369,6 +394,9 @@ tl::expected<std::size_t, OsError> InputFile::read(std::span<std::byte> buffer) 
 tl::expected<ProcessResult, OsError> run_process(const std::string& program,
                                                  const std::vector<std::string>& args,
                                                  std::chrono::milliseconds time_limit) {
+  if (has_nul(program) || std::any_of(args.begin(), args.end(), has_nul)) {
+    return invalid_argument();
+  }
   // Close-on-exec from the start: a child that another thread spawns at the
   // same moment must not inherit these ends, or our EOF would wait for it.
   int out_pipe[2];

@@ -185,6 +185,23 @@ TEST(Files, FailuresCarryTheOsError) {
   expect_os_error_form(open_missing.error());
 }
 
+// A NUL would cut the path short in the OS call and name another file: here
+// "<dir>/real" exists, and "<dir>/real\0tail" must not reach it.
+TEST(Files, PathWithNulIsRefusedNotCutShort) {
+  TempDir dir;
+  const std::string real = dir.file("real");
+  test_support::write_bytes(real, "content");
+  const std::string cut = real + std::string(1, '\0') + "tail";
+
+  EXPECT_FALSE(platform::read_file(cut));
+  EXPECT_FALSE(platform::file_meta(cut));
+  EXPECT_FALSE(platform::InputFile::open(cut));
+  EXPECT_FALSE(platform::write_file(cut, "x"));
+  EXPECT_EQ(test_support::read_bytes(real), "content");
+  EXPECT_FALSE(platform::create_directories(cut + "/sub"));
+  EXPECT_FALSE(platform::run_process(helper(), {"echo", cut}, kGenerous));
+}
+
 TEST(Files, InputFileReadsInChunksToTheEnd) {
   TempDir dir;
   const std::string path = dir.file("chunks");
