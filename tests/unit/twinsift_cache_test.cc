@@ -161,6 +161,8 @@ TEST(ParseCache, RejectsInvalidDocuments) {
       valid + "x",
       valid + "{}",
       valid + "\n0",
+      valid + std::string(1, '\0'),
+      valid + std::string(1, '\0') + "x",
       "\xEF\xBB\xBF" + valid,
       valid.substr(0, valid.size() - 1),
       "",

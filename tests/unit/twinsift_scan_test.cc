@@ -34,7 +34,10 @@ TEST(DuplicateSizeCandidates, KeepsSharedSizesOfRegularFiles) {
   test_support::write_bytes(f, "");
   std::filesystem::create_directory(test_support::from_utf8(sub));
 
-  const std::vector<std::string_view> paths = {b, c, sub, a, missing, e, b, f};
+  // A path cut short at its NUL would name `a`.
+  const std::string a_nul = a + std::string(1, '\0') + "x";
+
+  const std::vector<std::string_view> paths = {b, c, sub, a, missing, e, b, f, a_nul};
   const auto result = duplicate_size_candidates(paths);
   const std::map<std::uint64_t, std::vector<std::string>> expected = {{0, {e, f}}, {10, {b, a, b}}};
   EXPECT_EQ(by_size(result), expected);

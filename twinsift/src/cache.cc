@@ -318,8 +318,10 @@ std::uint64_t mtime_ms_from_meta(const platform::FileMeta& meta) {
 }
 
 EntryTable parse_cache(std::string_view text) {
-  // The JSON library would skip a byte-order mark; the format has none.
-  if (text.starts_with("\xEF\xBB\xBF")) {
+  // The JSON library would skip a byte-order mark; the format has none. It
+  // also takes a NUL byte for the end of the input, which would let trailing
+  // text through; JSON allows no raw NUL anywhere.
+  if (text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos) {
     return {};
   }
   EntryTable table;
