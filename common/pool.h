@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <exception>
 #include <optional>
 #include <stdexcept>
-#include <system_error>
+#include <string>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -53,7 +55,7 @@ auto run_bounded(std::size_t count, std::uint64_t limit, Fn fn)
   for (std::size_t t = 0; t < threads; ++t) {
     try {
       workers.emplace_back(work);
-    } catch (const std::system_error& e) {
+    } catch (const std::exception& e) {
       start_failure = e.what();
       break;
     }
