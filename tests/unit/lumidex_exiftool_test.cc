@@ -115,11 +115,14 @@ std::string answer_of_depth(std::size_t depth) {
   return R"([{"Make":"A","X":)" + std::string(depth - 2, '[') + std::string(depth - 2, ']') + "}]";
 }
 
-TEST(ParseAnswer, DeepNestingIsUnusableNotACrash) {
-  EXPECT_TRUE(parse_answer(0, answer_of_depth(128), "p"));
-  EXPECT_FALSE(parse_answer(0, answer_of_depth(129), "p"));
+// Any nesting is valid JSON, and neither parsing nor freeing the tree may
+// exhaust the stack of a worker thread.
+TEST(ParseAnswer, DeepNestingIsNoCrash) {
+  EXPECT_TRUE(parse_answer(0, answer_of_depth(129), "p"));
+  EXPECT_TRUE(parse_answer(0, answer_of_depth(1'000'000), "p"));
   EXPECT_FALSE(parse_answer(0, std::string(1'000'000, '[') + std::string(1'000'000, ']'), "p"));
   EXPECT_FALSE(parse_answer(0, std::string(1'000'000, '{'), "p"));
+  EXPECT_FALSE(parse_answer(0, "[{\"Make\":\"A\"}," + std::string(1'000'000, '['), "p"));
 }
 
 TEST(ExifToolCli, MissingProgramIsAnError) {

@@ -1,46 +1,11 @@
 #include "lumidex/src/detectors/exiftool_cli.h"
 
-#include <cstddef>
-
 #include <nlohmann/json.hpp>
 
 #include "common/text.h"
 #include "lumidex/src/date_utils.h"
 
 namespace lumidex::exiftool_cli {
-namespace {
-
-constexpr std::size_t kMaxNesting = 128;
-
-// True when the arrays and objects of a JSON text nest deeper than
-// kMaxNesting. Checked before parsing because freeing a very deep value tree
-// recurses, and no answer of a tool, however broken, may crash the run. Text
-// that is not JSON is judged loosely here; the parser rejects it afterwards.
-bool nests_too_deep(std::string_view s) {
-  std::size_t depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const char c = s[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxNesting) {
-        return true;
-      }
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return false;
-}
-
-}  // namespace
 
 std::vector<std::string> tool_arguments(const std::string& path) {
   return {"-j",
@@ -77,8 +42,10 @@ std::optional<MediaIdentity> parse_answer(int exit_code, std::string_view out,
     return std::nullopt;
   }
   // The parser would skip a byte-order mark silently; a strict JSON reader
-  // does not, and the answer must be plain JSON.
-  if (out.starts_with("\xEF\xBB\xBF") || nests_too_deep(out)) {
+  // does not, and the answer must be plain JSON. The parser and the value
+  // tree's destructor both work without recursion, so no nesting depth can
+  // exhaust a worker's stack.
+  if (out.starts_with("\xEF\xBB\xBF")) {
     return std::nullopt;
   }
   // Non-throwing parse: invalid UTF-8, trailing text and number overflow all

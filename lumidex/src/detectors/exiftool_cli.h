@@ -25,9 +25,9 @@ std::optional<std::string> pick_string(const nlohmann::json& object,
                                        std::initializer_list<std::string_view> keys);
 
 // The identity in one finished run's answer, or nothing when the exit code is
-// not 0, stdout is not one JSON array (strict UTF-8, no BOM, no more than 128
-// levels deep), its first element is not an object, or it has neither a Make
-// nor a Model text. The record's path is `path` as given.
+// not 0, stdout is not one JSON array (strict UTF-8, no BOM), its first
+// element is not an object, or it has neither a Make nor a Model text. The record's path is `path`
+// as given.
 std::optional<MediaIdentity> parse_answer(int exit_code, std::string_view out,
                                           const std::string& path);
 
