@@ -81,7 +81,9 @@ std::string read_bytes(const std::string& utf8_path) {
   return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
-const std::vector<std::string>& program_args() { return args_storage(); }
+const std::vector<std::string>& program_args() {
+  return args_storage();
+}
 
 }  // namespace test_support
 
