@@ -312,6 +312,12 @@ TEST(FileMeta, ModificationTimeBefore1970IsNegative) {
   if (ec) {
     GTEST_SKIP() << "cannot set a time before 1970 here: " << ec.message();
   }
+  // Some runtimes store whole seconds only (MinGW's truncates toward zero);
+  // the Windows layer's own test sets the time through the OS instead.
+  if (std::filesystem::last_write_time(test_support::from_utf8(path)) !=
+      std::chrono::file_clock::from_sys(when)) {
+    GTEST_SKIP() << "this runtime cannot set a sub-second time before 1970";
+  }
   const auto meta = platform::file_meta(path);
   ASSERT_TRUE(meta) << meta.error().text;
   EXPECT_EQ(meta->mtime_sec, -60);

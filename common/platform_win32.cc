@@ -1,0 +1,772 @@
+#include "common/platform.h"
+
+#ifndef _WIN32_WINNT
+#define _WIN32_WINNT 0x0601
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <process.h>
+#include <shellapi.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "common/win32/win32_text.h"
+
+namespace platform {
+namespace {
+
+using win32::narrow;
+using win32::widen;
+
+// Owns a kernel handle; both null and INVALID_HANDLE_VALUE mean "none", since
+// Win32 functions disagree on which one they return for a failure.
+class Handle {
+ public:
+  Handle() = default;
+  explicit Handle(HANDLE h) : m_handle(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
+  Handle(Handle&& other) noexcept : m_handle(std::exchange(other.m_handle, nullptr)) {}
+  Handle& operator=(Handle&& other) noexcept {
+    if (this != &other) {
+      reset();
+      m_handle = std::exchange(other.m_handle, nullptr);
+    }
+    return *this;
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() { reset(); }
+
+  HANDLE get() const { return m_handle; }
+  HANDLE* out() {
+    reset();
+    return &m_handle;
+  }
+  explicit operator bool() const { return m_handle != nullptr; }
+  HANDLE release() { return std::exchange(m_handle, nullptr); }
+  void reset() {
+    if (m_handle != nullptr) {
+      CloseHandle(m_handle);
+      m_handle = nullptr;
+    }
+  }
+  // Closes and reports the error CloseHandle gives (0 for none): for a
+  // written file that is where a delayed write failure can show up.
+  DWORD close_checked() {
+    HANDLE h = std::exchange(m_handle, nullptr);
+    return h != nullptr && !CloseHandle(h) ? GetLastError() : 0;
+  }
+
+ private:
+  HANDLE m_handle = nullptr;
+};
+
+tl::unexpected<OsError> error_from(DWORD code) {
+  return tl::unexpected(make_os_error(static_cast<int>(code)));
+}
+
+tl::unexpected<OsError> last_error() {
+  return error_from(GetLastError());
+}
+
+bool is_separator(wchar_t c) {
+  return c == L'\\' || c == L'/';
+}
+bool is_separator(char c) {
+  return c == '\\' || c == '/';
+}
+bool is_drive_letter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// The path as Win32 wants it. Below the classic limit (MAX_PATH - 12, which
+// CreateDirectoryW keeps even for a file name of its own) the path is handed
+// over as the caller wrote it. A longer full path gets the \\?\ form, which
+// skips Win32's normalisation, so it is made absolute and normalised first;
+// that normalisation is the one every shorter path gets anyway.
+std::wstring native_path(const std::string& path) {
+  constexpr std::size_t kClassicLimit = MAX_PATH - 12;
+  std::wstring wide = widen(path);
+  if (wide.starts_with(L"\\\\?\\") || wide.starts_with(L"\\\\.\\") || wide.empty()) {
+    return wide;
+  }
+  DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (size == 0) {
+    return wide;
+  }
+  std::wstring full(size, L'\0');
+  size = GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
+  if (size == 0 || size >= full.size()) {
+    return wide;
+  }
+  full.resize(size);
+  if (full.size() < kClassicLimit) {
+    return wide;
+  }
+  if (full.starts_with(L"\\\\?\\") || full.starts_with(L"\\\\.\\")) {
+    return full;
+  }
+  if (full.size() > 2 && is_separator(full[0]) && is_separator(full[1])) {
+    return L"\\\\?\\UNC\\" + full.substr(2);
+  }
+  return L"\\\\?\\" + full;
+}
+
+// A NUL would end the path early in every Win32 call and so name another
+// file; such a path is refused instead.
+bool holds_nul(std::string_view s) {
+  return s.find('\0') != std::string_view::npos;
+}
+
+tl::expected<Handle, OsError> open_file(const std::string& path, DWORD access, DWORD disposition,
+                                        DWORD flags) {
+  if (holds_nul(path)) {
+    return error_from(ERROR_INVALID_NAME);
+  }
+  Handle file(CreateFileW(native_path(path).c_str(), access,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          disposition, flags, nullptr));
+  if (!file) {
+    return last_error();
+  }
+  return file;
+}
+
+tl::expected<Handle, OsError> open_for_reading(const std::string& path) {
+  return open_file(path, GENERIC_READ, OPEN_EXISTING,
+                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN);
+}
+
+// Writes every byte to a file or pipe handle.
+bool write_all(HANDLE h, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(h, bytes.data(), chunk, &written, nullptr)) {
+      return false;
+    }
+    bytes.remove_prefix(written);
+  }
+  return true;
+}
+
+// A console shows UTF-16 text; bytes written to it would be read in its
+// code page, so it gets the text converted. Anything else gets the bytes.
+bool write_std(DWORD which, std::string_view bytes) {
+  HANDLE h = GetStdHandle(which);
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) {
+    return false;
+  }
+  DWORD mode = 0;
+  if (!GetConsoleMode(h, &mode)) {
+    return write_all(h, bytes);
+  }
+  const std::wstring wide = widen(bytes);
+  std::wstring_view rest = wide;
+  while (!rest.empty()) {
+    // Older consoles refuse large writes; split off chunks, never inside a
+    // surrogate pair.
+    std::size_t chunk = std::min<std::size_t>(rest.size(), 8192);
+    if (chunk < rest.size() && rest[chunk - 1] >= 0xD800 && rest[chunk - 1] <= 0xDBFF) {
+      --chunk;
+    }
+    DWORD written = 0;
+    if (!WriteConsoleW(h, rest.data(), static_cast<DWORD>(chunk), &written, nullptr) ||
+        written == 0) {
+      return false;
+    }
+    rest.remove_prefix(written);
+  }
+  return true;
+}
+
+tl::expected<void, OsError> create_directories_wide(const std::string& path) {
+  const std::wstring native = native_path(path);
+  auto is_directory = [&] {
+    const DWORD attributes = GetFileAttributesW(native.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  };
+  if (is_directory()) {
+    return {};
+  }
+  if (CreateDirectoryW(native.c_str(), nullptr)) {
+    return {};
+  }
+  DWORD error = GetLastError();
+  if (error == ERROR_PATH_NOT_FOUND) {
+    const std::string parent = parent_path(path);
+    if (!parent.empty() && parent != path) {
+      if (auto made = create_directories_wide(parent); !made) {
+        return made;
+      }
+      if (CreateDirectoryW(native.c_str(), nullptr)) {
+        return {};
+      }
+      error = GetLastError();
+    }
+  }
+  // Another process may have made it meanwhile; anything but a directory
+  // in the way stays an error.
+  if (error == ERROR_ALREADY_EXISTS && is_directory()) {
+    return {};
+  }
+  return error_from(error);
+}
+
+// Length of the root of a path: "C:", "C:\", "\", "\\server\share\", or a
+// \\?\ or \\.\ prefix with what it names; 0 for a relative path.
+std::size_t root_length(std::string_view p) {
+  if (p.size() >= 2 && is_separator(p[0]) && is_separator(p[1])) {
+    std::size_t pos = 2;
+    if (p.size() >= 4 && (p[2] == '?' || p[2] == '.') && is_separator(p[3])) {
+      pos = 4;
+      if (p.size() >= pos + 2 && is_drive_letter(p[pos]) && p[pos + 1] == ':') {
+        pos += 2;
+        return pos < p.size() && is_separator(p[pos]) ? pos + 1 : pos;
+      }
+      if (p.substr(pos, 4) == "UNC\\") {
+        pos += 4;
+      }
+    }
+    // Server (or device) and share, each up to the next separator.
+    for (int part = 0; part < 2 && pos < p.size(); ++part) {
+      while (pos < p.size() && !is_separator(p[pos])) {
+        ++pos;
+      }
+      if (pos < p.size()) {
+        ++pos;
+      }
+    }
+    return pos;
+  }
+  if (p.size() >= 2 && is_drive_letter(p[0]) && p[1] == ':') {
+    return p.size() > 2 && is_separator(p[2]) ? 3 : 2;
+  }
+  return !p.empty() && is_separator(p[0]) ? 1 : 0;
+}
+
+// Ticks of 100 ns between 1601-01-01 (FILETIME's epoch) and 1970-01-01.
+constexpr std::int64_t kUnixEpochTicks = 116444736000000000LL;
+constexpr std::int64_t kTicksPerSecond = 10'000'000;
+
+// Reads a child's pipe until every holder of its write end has closed it.
+struct PipeDrain {
+  HANDLE pipe = nullptr;
+  std::string data;
+  DWORD error = 0;
+};
+
+unsigned __stdcall drain_pipe(void* param) {
+  auto* drain = static_cast<PipeDrain*>(param);
+  std::array<char, 65536> buffer;
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(drain->pipe, buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr)) {
+      const DWORD error = GetLastError();
+      if (error != ERROR_BROKEN_PIPE) {
+        drain->error = error;
+      }
+      return 0;
+    }
+    // A zero-byte write by the child reads as zero bytes, not as the end.
+    drain->data.append(buffer.data(), n);
+  }
+}
+
+// Waits until all `handles` are signalled or `deadline` (GetTickCount64
+// time; none = no limit) has passed. False on timeout.
+bool wait_all(const HANDLE* handles, DWORD count, std::optional<ULONGLONG> deadline) {
+  for (;;) {
+    DWORD wait_ms = INFINITE;
+    if (deadline) {
+      const ULONGLONG now = GetTickCount64();
+      wait_ms = now >= *deadline
+                    ? 0
+                    : static_cast<DWORD>(std::min<ULONGLONG>(*deadline - now, INFINITE - 1));
+    }
+    const DWORD result = WaitForMultipleObjects(count, handles, TRUE, wait_ms);
+    if (result != WAIT_TIMEOUT) {
+      return true;
+    }
+    if (GetTickCount64() >= *deadline) {
+      return false;
+    }
+  }
+}
+
+// A pipe for one of the child's output streams, neither end inheritable yet.
+tl::expected<std::pair<Handle, Handle>, OsError> make_output_pipe() {
+  Handle read_end;
+  Handle write_end;
+  if (!CreatePipe(read_end.out(), write_end.out(), nullptr, 0)) {
+    return last_error();
+  }
+  return std::pair{std::move(read_end), std::move(write_end)};
+}
+
+// The child's stdin: a duplicate of ours that can be made inheritable
+// without touching our own, or none when we have no usable stdin.
+Handle stdin_copy() {
+  HANDLE ours = GetStdHandle(STD_INPUT_HANDLE);
+  if (ours == nullptr || ours == INVALID_HANDLE_VALUE) {
+    return Handle();
+  }
+  HANDLE copy = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), ours, GetCurrentProcess(), &copy, 0, FALSE,
+                       DUPLICATE_SAME_ACCESS)) {
+    return Handle();
+  }
+  return Handle(copy);
+}
+
+// Serialises the starts of our children; see run_process.
+std::mutex g_start_lock;
+
+class AttributeList {
+ public:
+  AttributeList() = default;
+  AttributeList(const AttributeList&) = delete;
+  AttributeList& operator=(const AttributeList&) = delete;
+  ~AttributeList() {
+    if (m_ready) {
+      DeleteProcThreadAttributeList(list());
+    }
+  }
+
+  // An attribute list whose only entry limits inheritance to `handles`; the
+  // array must outlive the list.
+  DWORD init_handle_list(HANDLE* handles, std::size_t count) {
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    m_storage = std::make_unique<std::byte[]>(size);
+    if (!InitializeProcThreadAttributeList(list(), 1, 0, &size)) {
+      return GetLastError();
+    }
+    m_ready = true;
+    if (!UpdateProcThreadAttribute(list(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles,
+                                   count * sizeof(HANDLE), nullptr, nullptr)) {
+      return GetLastError();
+    }
+    return 0;
+  }
+  LPPROC_THREAD_ATTRIBUTE_LIST list() {
+    return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(m_storage.get());
+  }
+
+ private:
+  std::unique_ptr<std::byte[]> m_storage;
+  bool m_ready = false;
+};
+
+// A job that ends everything in it when the last handle to it closes, so no
+// process a tool started outlives the run, even when we end abruptly.
+Handle make_kill_on_close_job() {
+  Handle job(CreateJobObjectW(nullptr, nullptr));
+  if (job) {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
+    info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &info, sizeof info);
+  }
+  return job;
+}
+
+constexpr UINT kTimedOutExitCode = 1;
+
+}  // namespace
+
+std::string os_error_text(int code) {
+  constexpr DWORD kFlags =
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+  const DWORD id = static_cast<DWORD>(code);
+  wchar_t* buffer = nullptr;
+  // English where the system has it, so texts read alike on every machine;
+  // otherwise the system's own choice of language.
+  DWORD length = FormatMessageW(kFlags, nullptr, id, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+                                reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
+  if (length == 0) {
+    length = FormatMessageW(kFlags, nullptr, id, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
+  }
+  std::string text;
+  if (length != 0 && buffer != nullptr) {
+    text = narrow(std::wstring_view(buffer, length));
+  }
+  LocalFree(buffer);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
+                           text.back() == '\n')) {
+    text.pop_back();
+  }
+  if (text.empty()) {
+    text = "Unknown error " + std::to_string(code);
+  }
+  return text + " (os error " + std::to_string(code) + ")";
+}
+
+OsError make_os_error(int code) {
+  return OsError{code, os_error_text(code)};
+}
+
+std::vector<std::string> utf8_arguments(int argc, char** argv) {
+  std::vector<std::string> args;
+  int count = 0;
+  if (LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count); wide != nullptr) {
+    args.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+      args.push_back(narrow(wide[i]));
+    }
+    LocalFree(wide);
+    return args;
+  }
+  // Only when out of memory; the C runtime's copy is better than nothing.
+  for (int i = 0; i < argc; ++i) {
+    args.emplace_back(argv[i] != nullptr ? argv[i] : "");
+  }
+  return args;
+}
+
+bool write_stdout(std::string_view bytes) {
+  return write_std(STD_OUTPUT_HANDLE, bytes);
+}
+
+bool write_stderr(std::string_view bytes) {
+  return write_std(STD_ERROR_HANDLE, bytes);
+}
+
+tl::expected<std::string, OsError> read_file(const std::string& path) {
+  auto opened = open_for_reading(path);
+  if (!opened) {
+    return tl::unexpected(opened.error());
+  }
+  Handle file = std::move(*opened);
+  std::string content;
+  LARGE_INTEGER size{};
+  if (GetFileSizeEx(file.get(), &size) && size.QuadPart > 0) {
+    content.reserve(static_cast<std::size_t>(size.QuadPart));
+  }
+  std::array<char, 65536> buffer;
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr)) {
+      return last_error();
+    }
+    if (n == 0) {
+      return content;
+    }
+    content.append(buffer.data(), n);
+  }
+}
+
+tl::expected<void, OsError> write_file(const std::string& path, std::string_view bytes) {
+  auto opened = open_file(path, GENERIC_WRITE, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+  if (!opened) {
+    return tl::unexpected(opened.error());
+  }
+  Handle file = std::move(*opened);
+  if (!write_all(file.get(), bytes)) {
+    return last_error();
+  }
+  if (const DWORD error = file.close_checked()) {
+    return error_from(error);
+  }
+  return {};
+}
+
+tl::expected<void, OsError> create_directories(const std::string& path) {
+  if (path.empty()) {
+    return {};
+  }
+  if (holds_nul(path)) {
+    return error_from(ERROR_INVALID_NAME);
+  }
+  return create_directories_wide(path);
+}
+
+std::string parent_path(const std::string& path) {
+  const std::size_t root = root_length(path);
+  std::size_t end = path.size();
+  while (end > root && is_separator(path[end - 1])) {
+    --end;
+  }
+  if (end == root) {
+    return "";
+  }
+  while (end > root && !is_separator(path[end - 1])) {
+    --end;
+  }
+  while (end > root && is_separator(path[end - 1])) {
+    --end;
+  }
+  return path.substr(0, end);
+}
+
+tl::expected<FileMeta, OsError> file_meta(const std::string& path) {
+  // No access right beyond the attributes is needed; backup semantics let the
+  // same call open folders, and without FILE_FLAG_OPEN_REPARSE_POINT links
+  // are followed to what they name.
+  auto opened = open_file(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  if (!opened) {
+    return tl::unexpected(opened.error());
+  }
+  Handle file = std::move(*opened);
+  FileMeta meta;
+  if (GetFileType(file.get()) != FILE_TYPE_DISK) {
+    return meta;
+  }
+  FILE_BASIC_INFO basic{};
+  FILE_STANDARD_INFO standard{};
+  if (!GetFileInformationByHandleEx(file.get(), FileBasicInfo, &basic, sizeof basic) ||
+      !GetFileInformationByHandleEx(file.get(), FileStandardInfo, &standard, sizeof standard)) {
+    return last_error();
+  }
+  DWORD reparse_tag = 0;
+  if ((basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!GetFileInformationByHandleEx(file.get(), FileAttributeTagInfo, &tag, sizeof tag)) {
+      return last_error();
+    }
+    reparse_tag = tag.ReparseTag;
+  }
+  const bool directory = (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  const bool name_surrogate = (basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+                              IsReparseTagNameSurrogate(reparse_tag);
+  meta.is_regular = !directory && !name_surrogate;
+  meta.size =
+      standard.EndOfFile.QuadPart > 0 ? static_cast<std::uint64_t>(standard.EndOfFile.QuadPart) : 0;
+  // Floor division, so a time before 1970 has a negative second and a
+  // sub-second part that still counts forwards.
+  const std::int64_t ticks = basic.LastWriteTime.QuadPart - kUnixEpochTicks;
+  std::int64_t seconds = ticks / kTicksPerSecond;
+  std::int64_t rest = ticks % kTicksPerSecond;
+  if (rest < 0) {
+    rest += kTicksPerSecond;
+    --seconds;
+  }
+  meta.mtime_sec = seconds;
+  meta.mtime_nsec = static_cast<std::uint32_t>(rest * 100);
+  return meta;
+}
+
+tl::expected<InputFile, OsError> InputFile::open(const std::string& path) {
+  auto file = open_for_reading(path);
+  if (!file) {
+    return tl::unexpected(file.error());
+  }
+  return InputFile(reinterpret_cast<std::intptr_t>(file->release()));
+}
+
+InputFile::InputFile(InputFile&& other) noexcept : m_handle(std::exchange(other.m_handle, -1)) {}
+
+InputFile& InputFile::operator=(InputFile&& other) noexcept {
+  if (this != &other) {
+    if (m_handle != -1) {
+      CloseHandle(reinterpret_cast<HANDLE>(m_handle));
+    }
+    m_handle = std::exchange(other.m_handle, -1);
+  }
+  return *this;
+}
+
+InputFile::~InputFile() {
+  if (m_handle != -1) {
+    CloseHandle(reinterpret_cast<HANDLE>(m_handle));
+  }
+}
+
+tl::expected<std::size_t, OsError> InputFile::read(std::span<std::byte> buffer) {
+  const DWORD want = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1u << 30));
+  DWORD n = 0;
+  if (!ReadFile(reinterpret_cast<HANDLE>(m_handle), buffer.data(), want, &n, nullptr)) {
+    return last_error();
+  }
+  return static_cast<std::size_t>(n);
+}
+
+tl::expected<ProcessResult, OsError> run_process(const std::string& program,
+                                                 const std::vector<std::string>& args,
+                                                 std::chrono::milliseconds time_limit) {
+  if (holds_nul(program)) {
+    return error_from(ERROR_INVALID_NAME);
+  }
+  if (std::any_of(args.begin(), args.end(), holds_nul)) {
+    return error_from(ERROR_INVALID_PARAMETER);
+  }
+  std::optional<ULONGLONG> deadline;
+  constexpr auto kNoLimit = std::chrono::hours(24 * 365 * 100);
+  if (time_limit < kNoLimit) {
+    deadline =
+        GetTickCount64() + static_cast<ULONGLONG>(std::max<std::int64_t>(time_limit.count(), 0));
+  }
+
+  auto out_pipe = make_output_pipe();
+  if (!out_pipe) {
+    return tl::unexpected(out_pipe.error());
+  }
+  auto err_pipe = make_output_pipe();
+  if (!err_pipe) {
+    return tl::unexpected(err_pipe.error());
+  }
+  auto& [out_read, out_write] = *out_pipe;
+  auto& [err_read, err_write] = *err_pipe;
+  Handle child_stdin = stdin_copy();
+
+  // Several children start at once from different threads, and a pipe end
+  // leaked into a sibling would keep this child's pipe open until that
+  // sibling ends. Only the handles listed here reach this child; and since
+  // not every implementation of Windows honours the list, the child's ends
+  // are also inheritable only while this child starts, under a lock that
+  // every start takes.
+  std::array<HANDLE, 3> inherited{out_write.get(), err_write.get(), child_stdin.get()};
+  const std::size_t inherited_count = child_stdin ? 3 : 2;
+  AttributeList attributes;
+  if (const DWORD error = attributes.init_handle_list(inherited.data(), inherited_count)) {
+    return error_from(error);
+  }
+
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = child_stdin.get();
+  startup.StartupInfo.hStdOutput = out_write.get();
+  startup.StartupInfo.hStdError = err_write.get();
+  startup.lpAttributeList = attributes.list();
+
+  std::vector<std::wstring> wide_args;
+  wide_args.reserve(args.size());
+  for (const std::string& arg : args) {
+    wide_args.push_back(widen(arg));
+  }
+  std::wstring command_line = win32::build_command_line(widen(program), wide_args);
+  const std::wstring application = native_path(program);
+
+  // Suspended until it is in the job, so nothing it starts escapes the job.
+  DWORD flags = CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT;
+  if (GetConsoleWindow() == nullptr) {
+    // Without a console of our own, each console tool would open a window.
+    flags |= CREATE_NO_WINDOW;
+  }
+  PROCESS_INFORMATION info{};
+  {
+    std::lock_guard lock(g_start_lock);
+    // Once the child has its copies, ours go (or the pipes never report
+    // their end), before any other start can see them.
+    auto close_child_ends = [&] {
+      out_write.reset();
+      err_write.reset();
+      child_stdin.reset();
+    };
+    for (std::size_t i = 0; i < inherited_count; ++i) {
+      if (!SetHandleInformation(inherited[i], HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
+        const DWORD error = GetLastError();
+        close_child_ends();
+        return error_from(error);
+      }
+    }
+    const BOOL created = CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr,
+                                        TRUE, flags, nullptr, nullptr, &startup.StartupInfo, &info);
+    const DWORD error = GetLastError();
+    close_child_ends();
+    if (!created) {
+      return error_from(error);
+    }
+  }
+  Handle process(info.hProcess);
+  Handle thread(info.hThread);
+  Handle job = make_kill_on_close_job();
+  // Where jobs cannot nest (before Windows 8, inside a foreign job) the child
+  // runs outside one and a time-out ends only the child itself.
+  if (job && !AssignProcessToJobObject(job.get(), process.get())) {
+    job.reset();
+  }
+  auto kill = [&] {
+    if (job) {
+      TerminateJobObject(job.get(), kTimedOutExitCode);
+    } else {
+      TerminateProcess(process.get(), kTimedOutExitCode);
+    }
+  };
+  if (ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
+    const DWORD error = GetLastError();
+    kill();
+    return error_from(error);
+  }
+  thread.reset();
+
+  // Both pipes are drained together, each on a thread of its own: a child
+  // that fills one pipe while we wait on the other would block forever.
+  PipeDrain out_drain{out_read.get(), {}, 0};
+  PipeDrain err_drain{err_read.get(), {}, 0};
+  std::array<Handle, 2> drains;
+  std::array<PipeDrain*, 2> targets{&out_drain, &err_drain};
+  for (std::size_t i = 0; i < drains.size(); ++i) {
+    drains[i] = Handle(
+        reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, drain_pipe, targets[i], 0, nullptr)));
+    if (!drains[i]) {
+      const DWORD error = GetLastError();
+      kill();
+      // A drain already started ends once the killed child's pipe closes.
+      if (i == 1) {
+        WaitForSingleObject(drains[0].get(), INFINITE);
+      }
+      return error_from(error != 0 ? error : ERROR_NOT_ENOUGH_MEMORY);
+    }
+  }
+
+  ProcessResult result;
+  const std::array<HANDLE, 2> drain_handles{drains[0].get(), drains[1].get()};
+  const HANDLE process_handle = process.get();
+  // The limit covers both the output (a grandchild may hold a pipe open) and
+  // the child's exit.
+  const bool finished =
+      wait_all(drain_handles.data(), 2, deadline) && wait_all(&process_handle, 1, deadline);
+  if (!finished) {
+    result.timed_out = true;
+    kill();
+    wait_all(drain_handles.data(), 2, std::nullopt);
+    wait_all(&process_handle, 1, std::nullopt);
+  }
+
+  DWORD exit_code = 0;
+  if (!GetExitCodeProcess(process.get(), &exit_code)) {
+    return last_error();
+  }
+  for (const PipeDrain* drain : targets) {
+    if (drain->error != 0) {
+      return error_from(drain->error);
+    }
+  }
+  result.exit_code = static_cast<int>(exit_code);
+  if (result.timed_out && result.exit_code == 0) {
+    result.exit_code = static_cast<int>(kTimedOutExitCode);
+  }
+  result.out = std::move(out_drain.data);
+  result.err = std::move(err_drain.data);
+  return result;
+}
+
+std::string join_path(std::string_view dir, std::string_view name) {
+  std::string joined(dir);
+  const bool bare_drive = dir.size() == 2 && is_drive_letter(dir[0]) && dir[1] == ':';
+  if (!dir.empty() && !is_separator(dir.back()) && !bare_drive) {
+    joined.push_back('\\');
+  }
+  joined.append(name);
+  return joined;
+}
+
+std::string tool_argument_path(std::string_view path) {
+  if (!path.empty() && path.front() == '-') {
+    return ".\\" + std::string(path);
+  }
+  return std::string(path);
+}
+
+}  // namespace platform
