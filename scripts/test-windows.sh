@@ -16,6 +16,7 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 # (-p) until this script ends; the first start of a new prefix, which takes
 # long, happens here too, not inside the time limit of a test. A server left
 # over from an interrupted run of this prefix is ended first.
+mkdir -p "$WINEPREFIX"
 wineserver -k >/dev/null 2>&1 || true
 wineserver -p
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
