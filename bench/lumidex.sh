@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 files=${1:-64}
 dir=/tmp/lumidex-bench-$files
 bin=build/lumidex/lumidex
-command -v hyperfine >/dev/null || { echo "bench: apt-get install hyperfine" >&2; exit 1; }
+bash scripts/setup.sh --bench
 [[ -x $bin ]] || bash scripts/build.sh -DBUILD_TESTING=OFF
 
 rm -rf "$dir"

@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 files=${1:-50000}
 dir=${2:-/tmp/twinsift-bench-$files}
 bin=build/twinsift/twinsift
-command -v hyperfine >/dev/null || { echo "bench: apt-get install hyperfine" >&2; exit 1; }
+bash scripts/setup.sh --bench
 [[ -x $bin ]] || bash scripts/build.sh -DBUILD_TESTING=OFF
 
 if [[ ! -f $dir/list.txt ]]; then

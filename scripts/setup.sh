@@ -3,6 +3,7 @@
 #   scripts/setup.sh          the build and the example
 #   scripts/setup.sh --test   also the tests: GoogleTest, ImageMagick, the
 #                             Windows cross compiler and Wine
+#   scripts/setup.sh --bench  the build, the example tools and hyperfine
 # Runs apt-get only when a package is missing. Needs root (or sudo).
 set -euo pipefail
 
@@ -17,6 +18,8 @@ if [[ "${1:-}" == "--test" ]]; then
     g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64
     wine wine64
   )
+elif [[ "${1:-}" == "--bench" ]]; then
+  packages+=(hyperfine python3)
 fi
 
 missing=()
