@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -314,11 +315,20 @@ tl::expected<std::pair<Handle, Handle>, OsError> make_output_pipe() {
   return std::pair{std::move(read_end), std::move(write_end)};
 }
 
+// Before Windows 8 a console handle is no kernel handle but a value the
+// console knows (its two low bits set). CreateProcessW refuses it in an
+// inherited-handle list, and a child that shares our console reaches it by
+// its value alone.
+bool is_console_pseudo_handle(HANDLE h) {
+  return (reinterpret_cast<std::uintptr_t>(h) & 3) == 3 && GetFileType(h) == FILE_TYPE_CHAR;
+}
+
 // The child's stdin: a duplicate of ours that can be made inheritable
-// without touching our own, or none when we have no usable stdin.
+// without touching our own, or none when we have no usable stdin (or only
+// a console pseudo handle, which the child is given unlisted).
 Handle stdin_copy() {
   HANDLE ours = GetStdHandle(STD_INPUT_HANDLE);
-  if (ours == nullptr || ours == INVALID_HANDLE_VALUE) {
+  if (ours == nullptr || ours == INVALID_HANDLE_VALUE || is_console_pseudo_handle(ours)) {
     return Handle();
   }
   HANDLE copy = nullptr;
@@ -634,7 +644,11 @@ tl::expected<ProcessResult, OsError> run_process(const std::string& program,
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof startup;
   startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  startup.StartupInfo.hStdInput = child_stdin.get();
+  if (child_stdin) {
+    startup.StartupInfo.hStdInput = child_stdin.get();
+  } else if (HANDLE ours = GetStdHandle(STD_INPUT_HANDLE); is_console_pseudo_handle(ours)) {
+    startup.StartupInfo.hStdInput = ours;
+  }
   startup.StartupInfo.hStdOutput = out_write.get();
   startup.StartupInfo.hStdError = err_write.get();
   startup.lpAttributeList = attributes.list();

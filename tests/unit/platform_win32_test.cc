@@ -6,8 +6,10 @@
 
 #include <shellapi.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -172,6 +174,54 @@ TEST(Win32Process, ChildInheritsStandardInput) {
   EXPECT_EQ(result->out, "from stdin\n");
 }
 
+// Starts the helper child without a console, `stdin_value` as its standard
+// input, and returns what it wrote to standard output.
+std::string run_detached(const std::string& mode, HANDLE stdin_value) {
+  HANDLE read_end = nullptr;
+  HANDLE write_end = nullptr;
+  SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  if (!CreatePipe(&read_end, &write_end, &sa, 0)) {
+    return "CreatePipe failed";
+  }
+  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  std::wstring command_line = L"\"" + widen(child()) + L"\" " + widen(mode);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = stdin_value;
+  startup.hStdOutput = write_end;
+  startup.hStdError = write_end;
+  PROCESS_INFORMATION info{};
+  const BOOL created = CreateProcessW(widen(child()).c_str(), command_line.data(), nullptr, nullptr,
+                                      TRUE, DETACHED_PROCESS, nullptr, nullptr, &startup, &info);
+  CloseHandle(write_end);
+  std::string out;
+  if (created) {
+    char buffer[4096];
+    DWORD n = 0;
+    while (ReadFile(read_end, buffer, sizeof buffer, &n, nullptr) && n > 0) {
+      out.append(buffer, n);
+    }
+    WaitForSingleObject(info.hProcess, INFINITE);
+    CloseHandle(info.hProcess);
+    CloseHandle(info.hThread);
+  } else {
+    out = "CreateProcessW failed";
+  }
+  CloseHandle(read_end);
+  return out;
+}
+
+TEST(Win32Process, StartsWithoutAConsoleOrAUsableStdin) {
+  // A program started by a service or a GUI may have no console, and its
+  // standard input may be missing or a value that names no handle.
+  const HANDLE stdin_values[] = {nullptr, INVALID_HANDLE_VALUE,
+                                 reinterpret_cast<HANDLE>(std::uintptr_t{0x7ff0})};
+  for (HANDLE value : stdin_values) {
+    EXPECT_EQ(run_detached("nested", value), std::string("x\0\x01x\0", 5)) << value;
+  }
+}
+
 TEST(Win32Process, TimeLimitEndsTheWholeTree) {
   const auto result = platform::run_process(child(), {"tree"}, 1500ms);
   ASSERT_TRUE(result) << result.error().text;
@@ -334,6 +384,38 @@ TEST(Win32Files, LongAndNonAsciiPathsWork) {
   SetCurrentDirectoryW(saved.c_str());
   ASSERT_TRUE(relative) << relative.error().text;
   EXPECT_EQ(*relative, "short");
+}
+
+TEST(Win32Files, LongPathsInEveryForm) {
+  // Past the classic limit the layer rewrites the path itself, so each
+  // spelling Win32 normalises for a short path must still name the file.
+  TempDir dir;
+  const std::string base = test_support::to_utf8(dir.path());
+  const std::string long_name(120, 'n');
+  const std::string folder = base + "\\" + long_name + "\\" + long_name;
+  ASSERT_TRUE(platform::create_directories(folder));
+  const std::string file = folder + "\\" + long_name + ".txt";
+  ASSERT_TRUE(platform::write_file(file, "content"));
+
+  std::string slashes = file;
+  std::replace(slashes.begin(), slashes.end(), '\\', '/');
+  const std::string forms[] = {
+      slashes,
+      base + "\\.\\" + long_name + "\\.\\" + long_name + "\\" + long_name + ".txt",
+      base + "\\" + long_name + "\\..\\" + long_name + "\\" + long_name + "\\" + long_name + ".txt",
+      base + "/" + long_name + "//" + long_name + "/./" + long_name + ".txt",
+  };
+  for (const std::string& form : forms) {
+    const auto content = platform::read_file(form);
+    EXPECT_TRUE(content && *content == "content") << form;
+    const auto meta = platform::file_meta(form);
+    EXPECT_TRUE(meta && meta->is_regular && meta->size == 7u) << form;
+  }
+  const std::string made =
+      base + "/" + long_name + "/./" + long_name + "/../" + long_name + "/made/deeper";
+  ASSERT_TRUE(platform::create_directories(made)) << made;
+  EXPECT_TRUE(
+      std::filesystem::is_directory(dir.path() / long_name / long_name / "made" / "deeper"));
 }
 
 TEST(Win32Files, ErrorsCarryTheCodeAndTheSystemText) {

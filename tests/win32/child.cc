@@ -9,9 +9,12 @@
 //                         process id, then sleeps
 //   sleep                 sleeps for ever
 //   wait STARTED RELEASE  sets the named event STARTED, waits for RELEASE
+//   nested                starts itself through run_process with "echo x"
+//                         and prints what that child printed, or the error
 
 #include <windows.h>
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -93,6 +96,12 @@ int wmain(int argc, wchar_t** argv) {
   if (mode == L"sleep") {
     Sleep(INFINITE);
     return 0;
+  }
+  if (mode == L"nested") {
+    const auto result =
+        platform::run_process(narrow(argv[0]), {"echo", "x"}, std::chrono::seconds(60));
+    write_out(out, result ? result->out : "error: " + result.error().text);
+    return result ? 0 : 1;
   }
   if (mode == L"wait" && argc > 3) {
     HANDLE started = OpenEventW(EVENT_MODIFY_STATE, FALSE, argv[2]);
