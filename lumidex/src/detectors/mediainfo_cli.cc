@@ -166,14 +166,9 @@ std::optional<MediaIdentity> parse_report(int exit_code, std::string_view out,
 }
 
 DetectOutcome detect(const std::string& path, const std::string& exe) {
-  auto run = platform::run_process(exe, tool_arguments(path), kToolTimeLimit);
-  if (!run) {
-    return tl::unexpected(std::move(run.error()));
-  }
-  if (run->timed_out) {
-    return std::nullopt;
-  }
-  return parse_report(run->exit_code, run->out, path);
+  return run_tool(exe, tool_arguments(path), [&path](int exit_code, std::string_view out) {
+    return parse_report(exit_code, out, path);
+  });
 }
 
 }  // namespace lumidex::mediainfo_cli

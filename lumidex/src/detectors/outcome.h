@@ -4,6 +4,10 @@
 
 #include <chrono>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include <tl/expected.hpp>
 
@@ -20,5 +24,20 @@ using DetectOutcome = tl::expected<std::optional<MediaIdentity>, platform::OsErr
 // its worker forever and the caller would get no documents at all. A run that
 // passes this limit is ended and counts as a crash (non-zero exit).
 inline constexpr std::chrono::seconds kToolTimeLimit{120};
+
+// Runs a tool within the time limit and hands its exit code and stdout to
+// `parse`; stderr is never looked at. A tool that cannot be run gives the
+// error outcome, a run that passes the limit gives nothing.
+template <class Parse>
+DetectOutcome run_tool(const std::string& exe, const std::vector<std::string>& args, Parse parse) {
+  auto run = platform::run_process(exe, args, kToolTimeLimit);
+  if (!run) {
+    return tl::unexpected(std::move(run.error()));
+  }
+  if (run->timed_out) {
+    return std::nullopt;
+  }
+  return parse(run->exit_code, std::string_view(run->out));
+}
 
 }  // namespace lumidex
