@@ -1,7 +1,6 @@
 #include "common/platform.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -16,6 +15,8 @@
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "common/platform_detail.h"
 
 extern char** environ;
 
@@ -216,18 +217,7 @@ int poll_timeout(const std::optional<Clock::time_point>& deadline) {
 std::string os_error_text(int code) {
   char buffer[256] = {};
   const char* message = strerror_result(::strerror_r(code, buffer, sizeof buffer), buffer);
-  std::string text = message != nullptr ? message : "";
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
-    text.pop_back();
-  }
-  if (text.empty()) {
-    text = "Unknown error " + std::to_string(code);
-  }
-  return text + " (os error " + std::to_string(code) + ")";
-}
-
-OsError make_os_error(int code) {
-  return OsError{code, os_error_text(code)};
+  return detail::os_error_text_from(message != nullptr ? message : "", code);
 }
 
 std::vector<std::string> utf8_arguments(int argc, char** argv) {

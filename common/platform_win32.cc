@@ -22,6 +22,7 @@
 #include <optional>
 #include <utility>
 
+#include "common/platform_detail.h"
 #include "common/win32/win32_text.h"
 
 namespace platform {
@@ -411,18 +412,7 @@ std::string os_error_text(int code) {
     text = narrow(std::wstring_view(buffer, length));
   }
   LocalFree(buffer);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
-                           text.back() == '\n')) {
-    text.pop_back();
-  }
-  if (text.empty()) {
-    text = "Unknown error " + std::to_string(code);
-  }
-  return text + " (os error " + std::to_string(code) + ")";
-}
-
-OsError make_os_error(int code) {
-  return OsError{code, os_error_text(code)};
+  return detail::os_error_text_from(std::move(text), code);
 }
 
 std::vector<std::string> utf8_arguments(int argc, char** argv) {
