@@ -1,7 +1,7 @@
 # Shared test fixtures; each test program links this and gets main() from it.
 add_library(test_support STATIC support/test_support.cc)
 target_include_directories(test_support PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(test_support PUBLIC GTest::gtest common PRIVATE project_warnings)
+target_link_libraries(test_support PUBLIC GTest::gtest common PRIVATE dep_xxhash project_warnings)
 
 # A small program the platform tests start as a child; it is built for every
 # platform the tests run on.

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <xxhash.h>
 
 #include "common/json_text.h"
 #include "common/platform.h"
@@ -54,18 +53,6 @@ std::string quoted_path(std::string_view path) {
     out += c == '\\' ? std::string("\\\\") : std::string(1, c);
   }
   return out + "\"";
-}
-
-std::string hash_hex(std::string_view bytes) {
-  const XXH128_hash_t d = XXH3_128bits(bytes.data(), bytes.size());
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (std::uint64_t half : {d.high64, d.low64}) {
-    for (int shift = 60; shift >= 0; shift -= 4) {
-      out += kDigits[(half >> shift) & 0xF];
-    }
-  }
-  return out;
 }
 
 struct Group {
@@ -231,7 +218,7 @@ TEST_F(TwinsiftTest, FindsDuplicatesAmongEqualSizes) {
   const auto r = run_twinsift({list({d, c, b, a})});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, document({{hash_hex("0123456789"), {a, b}}}));
+  EXPECT_EQ(r.out, document({{test_support::xxh3_128_hex("0123456789"), {a, b}}}));
 }
 
 TEST_F(TwinsiftTest, ThreeIdenticalFilesFromCrLfLinesWithBlanks) {
@@ -241,7 +228,7 @@ TEST_F(TwinsiftTest, ThreeIdenticalFilesFromCrLfLinesWithBlanks) {
   const std::string paths = file("list.txt", "  " + c + " \r\n\r\n\t" + a + "\r\n" + b);
   const auto r = run_twinsift({paths, ""});
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, document({{hash_hex("same"), {a, b, c}}}));
+  EXPECT_EQ(r.out, document({{test_support::xxh3_128_hex("same"), {a, b, c}}}));
 }
 
 TEST_F(TwinsiftTest, TwoGroupsOrderedByHash) {
@@ -249,8 +236,8 @@ TEST_F(TwinsiftTest, TwoGroupsOrderedByHash) {
   const std::string a2 = file("a2", "first");
   const std::string b1 = file("b1", "other content");
   const std::string b2 = file("b2", "other content");
-  Group first{hash_hex("first"), {a1, a2}};
-  Group second{hash_hex("other content"), {b1, b2}};
+  Group first{test_support::xxh3_128_hex("first"), {a1, a2}};
+  Group second{test_support::xxh3_128_hex("other content"), {b1, b2}};
   if (second.hash < first.hash) {
     std::swap(first, second);
   }
@@ -271,15 +258,15 @@ TEST_F(TwinsiftTest, PathListedTwice) {
   const std::string c = file("c", "pair!");
   const std::string cache = dir.file("cache.json");
   const auto r = run_twinsift({list({a, c, a, b, c}), cache});
-  Group alone{hash_hex("alone"), {a, a}};
-  Group pair{hash_hex("pair!"), {b, c, c}};
+  Group alone{test_support::xxh3_128_hex("alone"), {a, a}};
+  Group pair{test_support::xxh3_128_hex("pair!"), {b, c, c}};
   if (pair.hash < alone.hash) {
     std::swap(alone, pair);
   }
   EXPECT_EQ(r.out, document({alone, pair}));
-  EXPECT_TRUE(cache_is(cache, {{a, 5, 1'600'000'000'000ULL, hash_hex("alone")},
-                               {b, 5, 1'600'000'000'000ULL, hash_hex("pair!")},
-                               {c, 5, 1'600'000'000'000ULL, hash_hex("pair!")}}));
+  EXPECT_TRUE(cache_is(cache, {{a, 5, 1'600'000'000'000ULL, test_support::xxh3_128_hex("alone")},
+                               {b, 5, 1'600'000'000'000ULL, test_support::xxh3_128_hex("pair!")},
+                               {c, 5, 1'600'000'000'000ULL, test_support::xxh3_128_hex("pair!")}}));
 }
 
 TEST_F(TwinsiftTest, IgnoresWhatIsNotARegularFile) {
@@ -302,9 +289,9 @@ TEST_F(TwinsiftTest, IgnoresWhatIsNotARegularFile) {
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.err, "");
 #ifndef _WIN32
-  EXPECT_EQ(r.out, document({{hash_hex("twin"), {a, b, link}}}));
+  EXPECT_EQ(r.out, document({{test_support::xxh3_128_hex("twin"), {a, b, link}}}));
 #else
-  EXPECT_EQ(r.out, document({{hash_hex("twin"), {a, b}}}));
+  EXPECT_EQ(r.out, document({{test_support::xxh3_128_hex("twin"), {a, b}}}));
 #endif
 }
 
@@ -315,7 +302,7 @@ TEST_F(TwinsiftTest, CacheReuseFollowsSizeAndModificationTime) {
   const std::string b = file("b", "0123456789", t);
   const std::string cache = dir.file("cache.json");
   const std::string paths = list({a, b});
-  const std::string h = hash_hex("0123456789");
+  const std::string h = test_support::xxh3_128_hex("0123456789");
 
   auto r = run_twinsift({paths, cache});
   EXPECT_EQ(r.out, document({{h, {a, b}}}));
@@ -333,18 +320,19 @@ TEST_F(TwinsiftTest, CacheReuseFollowsSizeAndModificationTime) {
   set_mtime_ms(a, t + 1000);
   r = run_twinsift({paths, cache});
   EXPECT_EQ(r.out, kEmptyDocument);
-  EXPECT_TRUE(cache_is(cache, {{a, 10, 1'650'000'001'000ULL, hash_hex("9876543210")}, first[1]}));
+  EXPECT_TRUE(cache_is(
+      cache, {{a, 10, 1'650'000'001'000ULL, test_support::xxh3_128_hex("9876543210")}, first[1]}));
 }
 
 TEST_F(TwinsiftTest, CachePrunedToListedPaths) {
   const std::string a = file("a", "abc");
   const std::string b = file("b", "abc");
   const std::string cache = dir.file("cache.json");
-  write_bytes(cache, cache_text({{dir.file("unlisted"), 3, 1, hash_hex("abc")},
-                                 {"C:\\Other\\A.TXT", 1, 1, hash_hex("a")}}));
+  write_bytes(cache, cache_text({{dir.file("unlisted"), 3, 1, test_support::xxh3_128_hex("abc")},
+                                 {"C:\\Other\\A.TXT", 1, 1, test_support::xxh3_128_hex("a")}}));
   run_twinsift({list({a, b}), cache});
-  EXPECT_TRUE(cache_is(cache, {{a, 3, 1'600'000'000'000ULL, hash_hex("abc")},
-                               {b, 3, 1'600'000'000'000ULL, hash_hex("abc")}}));
+  EXPECT_TRUE(cache_is(cache, {{a, 3, 1'600'000'000'000ULL, test_support::xxh3_128_hex("abc")},
+                               {b, 3, 1'600'000'000'000ULL, test_support::xxh3_128_hex("abc")}}));
 }
 
 TEST_F(TwinsiftTest, OtherVersionIsReplaced) {
@@ -356,9 +344,9 @@ TEST_F(TwinsiftTest, OtherVersionIsReplaced) {
                          ":{\"size\":3,\"mtime_ms\":1600000000000,\"hash\":\"" + bogus + "\"}," +
                          json(dir.file("old")) + ":[1,2,\"" + bogus + "\"]}}");
   const auto r = run_twinsift({list({a, b}), cache});
-  EXPECT_EQ(r.out, document({{hash_hex("abc"), {a, b}}}));
-  EXPECT_TRUE(cache_is(cache, {{a, 3, 1'600'000'000'000ULL, hash_hex("abc")},
-                               {b, 3, 1'600'000'000'000ULL, hash_hex("abc")}}));
+  EXPECT_EQ(r.out, document({{test_support::xxh3_128_hex("abc"), {a, b}}}));
+  EXPECT_TRUE(cache_is(cache, {{a, 3, 1'600'000'000'000ULL, test_support::xxh3_128_hex("abc")},
+                               {b, 3, 1'600'000'000'000ULL, test_support::xxh3_128_hex("abc")}}));
 }
 
 TEST_F(TwinsiftTest, StoredHashTextIsKeptOrReplaced) {
@@ -366,7 +354,7 @@ TEST_F(TwinsiftTest, StoredHashTextIsKeptOrReplaced) {
   const std::string b = file("b", "xyz");
   const std::string c = file("c", "abc");
   const std::string cache = dir.file("cache.json");
-  const std::string h = hash_hex("abc");
+  const std::string h = test_support::xxh3_128_hex("abc");
   std::string upper = h;
   std::transform(upper.begin(), upper.end(), upper.begin(), [](char ch) {
     return static_cast<char>(ch >= 'a' && ch <= 'f' ? ch - 'a' + 'A' : ch);
@@ -388,7 +376,7 @@ TEST_F(TwinsiftTest, UnwritableCacheStillPrintsDocument) {
   const std::string cache = test_support::to_utf8(test_support::from_utf8(blocker) / "cache.json");
   const auto r = run_twinsift({list({a, b}), cache});
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, document({{hash_hex("abc"), {a, b}}}));
+  EXPECT_EQ(r.out, document({{test_support::xxh3_128_hex("abc"), {a, b}}}));
   const std::string prefix = "twinsift: cache write " + quoted_path(cache) + ": ";
   EXPECT_TRUE(r.err.starts_with(prefix)) << r.err;
   EXPECT_TRUE(r.err.ends_with(")\n")) << r.err;
@@ -403,8 +391,8 @@ TEST_F(TwinsiftTest, CacheInMissingFoldersIsCreatedAndExtraArgumentsIgnored) {
   const auto r = run_twinsift({list({a, b}), cache, extra});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_TRUE(cache_is(cache, {{a, 3, 1'600'000'000'000ULL, hash_hex("abc")},
-                               {b, 3, 1'600'000'000'000ULL, hash_hex("abc")}}));
+  EXPECT_TRUE(cache_is(cache, {{a, 3, 1'600'000'000'000ULL, test_support::xxh3_128_hex("abc")},
+                               {b, 3, 1'600'000'000'000ULL, test_support::xxh3_128_hex("abc")}}));
   EXPECT_FALSE(exists(extra));
 }
 

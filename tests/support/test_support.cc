@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include <gtest/gtest.h>
+#include <xxhash.h>
 
 namespace test_support {
 namespace {
@@ -79,6 +80,18 @@ std::string read_bytes(const std::string& utf8_path) {
     throw std::runtime_error("cannot read " + utf8_path);
   }
   return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+std::string xxh3_128_hex(std::string_view bytes) {
+  const XXH128_hash_t d = XXH3_128bits(bytes.data(), bytes.size());
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (const std::uint64_t half : {d.high64, d.low64}) {
+    for (int shift = 60; shift >= 0; shift -= 4) {
+      out += kDigits[(half >> shift) & 0xF];
+    }
+  }
+  return out;
 }
 
 const std::vector<std::string>& program_args() {

@@ -35,6 +35,10 @@ std::string to_utf8(const std::filesystem::path& p);
 void write_bytes(const std::string& utf8_path, std::string_view bytes);
 std::string read_bytes(const std::string& utf8_path);
 
+// The one-shot XXH3-128 digest of `bytes` as 32 lower-case hex digits, high
+// half first: what the duplicate finder must print for a file with these bytes.
+std::string xxh3_128_hex(std::string_view bytes);
+
 // The positional arguments given to the test program after GoogleTest took its
 // own (for black-box tests: the programs to run). Paths of the build host are
 // turned into the platform's form (on Windows "/x/y" becomes "Z:\x\y").

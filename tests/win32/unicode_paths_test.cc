@@ -10,7 +10,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <xxhash.h>
 #include <nlohmann/json.hpp>
 
 #include "common/json_text.h"
@@ -28,18 +27,6 @@ const std::string& program(std::size_t i) {
     throw std::runtime_error("usage: unicode_paths_test <twinsift> <lumidex> <tool_stub>");
   }
   return args[i];
-}
-
-std::string hash_hex(std::string_view bytes) {
-  const XXH128_hash_t d = XXH3_128bits(bytes.data(), bytes.size());
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (std::uint64_t half : {d.high64, d.low64}) {
-    for (int shift = 60; shift >= 0; shift -= 4) {
-      out += kDigits[(half >> shift) & 0xF];
-    }
-  }
-  return out;
 }
 
 // Latin, CJK and an emoji (a surrogate pair in UTF-16).
@@ -65,7 +52,8 @@ TEST(UnicodePaths, TwinsiftHashesAndPrintsThem) {
   ASSERT_TRUE(run) << run.error().text;
   EXPECT_EQ(run->err, "");
   EXPECT_EQ(run->exit_code, 0);
-  std::string expected = "{\"groups\":[{\"hash\":\"" + hash_hex("same content") + "\",\"paths\":[";
+  std::string expected =
+      "{\"groups\":[{\"hash\":\"" + test_support::xxh3_128_hex("same content") + "\",\"paths\":[";
   json_text::append_string(expected, paths[0]);
   expected += ",";
   json_text::append_string(expected, paths[1]);
