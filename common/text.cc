@@ -143,6 +143,14 @@ bool is_valid_utf8(std::string_view s) {
   return true;
 }
 
+std::size_t valid_char_length(std::string_view s) {
+  if (s.empty()) {
+    return 0;
+  }
+  const Step step = decode_step(s);
+  return step.valid ? step.length : 0;
+}
+
 std::string to_utf8_lossy(std::string_view s) {
   std::string out;
   out.reserve(s.size());

@@ -24,6 +24,10 @@ std::vector<std::string_view> split_white_space(std::string_view s);
 
 bool is_valid_utf8(std::string_view s);
 
+// The byte length of the well-formed UTF-8 character at the front of `s`; 0
+// when `s` is empty or does not start with one.
+std::size_t valid_char_length(std::string_view s);
+
 // `s` with every invalid UTF-8 sequence replaced by U+FFFD, one replacement
 // per maximal invalid subpart (the W3C/Unicode practice).
 std::string to_utf8_lossy(std::string_view s);

@@ -1,0 +1,80 @@
+#pragma once
+
+// A strict JSON reader that hands out one token at a time, for the documents
+// both programs read from outside: ExifTool's answer and the hash cache file.
+// It accepts exactly RFC 8259 text: one value with white space around it,
+// strings of well-formed UTF-8, numbers of any size. Nesting is kept on a heap
+// stack, so no depth can exhaust the caller's stack.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace json_reader {
+
+enum class Token : std::uint8_t {
+  BeginObject,
+  EndObject,
+  BeginArray,
+  EndArray,
+  Key,     // an object member's name; text() holds it decoded
+  String,  // text() holds it decoded
+  Number,  // text() holds the number as written
+  True,
+  False,
+  Null,
+  End,    // the value is complete and nothing but white space follows it
+  Error,  // the text is not one JSON value; every later call gives Error too
+};
+
+class Reader {
+ public:
+  // `text` must outlive the reader.
+  explicit Reader(std::string_view text) : m_text(text) {}
+
+  // The next token of the document.
+  Token next();
+
+  // For Key and String the decoded text, for Number the literal. It views the
+  // input when the string holds no escape, else a buffer of the reader; either
+  // way it stays valid until the next call.
+  std::string_view text() const { return m_value; }
+
+  // Skips the rest of a value whose first token was `first` (for a container:
+  // up to and including its end). False when the document turns out invalid.
+  bool skip(Token first);
+
+ private:
+  enum class State : std::uint8_t { Value, ArrayFirst, ObjectFirst, Key, CommaOrEnd, Done, Failed };
+
+  Token value();
+  Token key();
+  Token close(bool object);
+  bool string();
+  bool escape();
+  bool number();
+  bool literal(std::string_view word);
+  void skip_white_space();
+  void after_value() { m_state = m_open.empty() ? State::Done : State::CommaOrEnd; }
+  Token fail() {
+    m_state = State::Failed;
+    return Token::Error;
+  }
+
+  std::string_view m_text;
+  std::size_t m_pos = 0;
+  State m_state = State::Value;
+  // One entry per open container: true for an object.
+  std::vector<bool> m_open;
+  std::string_view m_value;
+  std::string m_buffer;
+};
+
+// The value of a Number literal that is a plain non-negative integer (no sign,
+// fraction or exponent) and fits in 64 bits; nothing otherwise.
+std::optional<std::uint64_t> plain_u64(std::string_view literal);
+
+}  // namespace json_reader
