@@ -79,6 +79,7 @@ TEST(LumidexWithRealTools, ExifToolTagsComeBackAsFallbackRecords) {
   const std::string tagged = tmp.file("tagged.jpg");
   const std::string spaced = tmp.file("with spaces and \xC3\xBCmlaut.jpg");
   const std::string digits = tmp.file("digits.jpg");
+  const std::string exponent = tmp.file("exponent.jpg");
   const std::string untagged = tmp.file("untagged.jpg");
   const std::vector<Media> media = {
       {tagged,
@@ -95,6 +96,12 @@ TEST(LumidexWithRealTools, ExifToolTagsComeBackAsFallbackRecords) {
        {"-Make=Canon", "-Model=Canon EOS 5D", "-SerialNumber=123456",
         "-DateTimeOriginal=2019:12:31 10:00:00"},
        fallback(digits, "Canon", "Canon EOS 5D", "2019-12-31", "")},
+      // A serial of digits, "E" and digits comes as a JSON number beyond any
+      // double's range; it must not cost the file its make and model.
+      {exponent,
+       {"-Make=Canon", "-Model=Canon EOS R6", "-SerialNumber=5E999",
+        "-DateTimeOriginal=2021:03:04 05:06:07"},
+       fallback(exponent, "Canon", "Canon EOS R6", "2021-03-04", "")},
       {"-dash.jpg",
        {"-Make=RICOH IMAGING COMPANY, LTD.", "-Model=RICOH GR III", "-SerialNumber=GR-77",
         "-DateTimeOriginal=2022:06:07 08:09:10"},

@@ -1,7 +1,5 @@
 #include "lumidex/src/detectors/exiftool_cli.h"
 
-#include <nlohmann/json.hpp>
-
 #include <gtest/gtest.h>
 
 namespace lumidex::exiftool_cli {
@@ -38,10 +36,15 @@ TEST(PickString, OnlyNonBlankStringsInKeyOrder) {
       {R"({"B":"b","A":"a"})", "a"},
       {R"({"A":"SONY"})", "SONY"},
       {R"({"A":"a\tb"})", "a\tb"},
+      {R"({"A":"x","A":5})", std::nullopt},
+      {R"({"A":5,"A":"x"})", "x"},
+      {R"({"A":"\u0043anon"})", "Canon"},
       {R"({})", std::nullopt},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(pick_string(nlohmann::json::parse(c.object), {"A", "B"}), c.expected) << c.object;
+    const auto members = first_object_members(std::string("[") + c.object + "]");
+    ASSERT_TRUE(members) << c.object;
+    EXPECT_EQ(pick_string(*members, {"A", "B"}), c.expected) << c.object;
   }
 }
 
@@ -89,7 +92,13 @@ TEST(ParseAnswer, Table) {
        "SONY|ilce-7m4|NO_DATE|ab12"},
       {"byte-order mark", 0, "\xEF\xBB\xBF" + full, ""},
       {"invalid UTF-8 in a string", 0, "[{\"Make\":\"Can\xFFon\"}]", ""},
-      {"number overflow", 0, R"([{"Make":"A","X":1e400}])", ""},
+      {"number beyond a double's range", 0, R"([{"Make":"A","X":1e400,"Y":-1e-999}])",
+       "A|Unknown|NO_DATE|"},
+      {"serial written as a huge number", 0,
+       R"([{"Make":"Canon","Model":"EOS","SerialNumber":5E999}])", "Canon|EOS|NO_DATE|"},
+      {"NUL and text after the array", 0, std::string(R"([{"Make":"Canon"}])") + '\0' + "junk", ""},
+      {"NUL after the array", 0, std::string(R"([{"Make":"Canon"}])") + '\0', ""},
+      {"invalid JSON after the first object", 0, R"([{"Make":"Canon"},{"x":}])", ""},
       {"lone surrogate escape", 0, R"([{"Make":"A\ud800"}])", ""},
       {"escaped brackets do not count as nesting", 0, R"([{"Make":"A[[[[\"{{{{","Model":"B"}])",
        "A[[[[\"{{{{|B|NO_DATE|"},

@@ -1,7 +1,6 @@
 #include "lumidex/src/detectors/exiftool_cli.h"
 
-#include <nlohmann/json.hpp>
-
+#include "common/json_reader.h"
 #include "common/text.h"
 #include "lumidex/src/date_utils.h"
 
@@ -18,17 +17,45 @@ std::vector<std::string> tool_arguments(const std::string& path) {
           platform::tool_argument_path(path)};
 }
 
-std::optional<std::string> pick_string(const nlohmann::json& object,
-                                       std::initializer_list<std::string_view> keys) {
-  if (!object.is_object()) {
+std::optional<StringMembers> first_object_members(std::string_view answer) {
+  using json_reader::Token;
+  // Read to the end even once the first object is complete: an answer that is
+  // not entirely valid JSON is unusable as a whole.
+  json_reader::Reader reader(answer);
+  if (reader.next() != Token::BeginArray || reader.next() != Token::BeginObject) {
     return std::nullopt;
   }
+  StringMembers members;
+  for (Token t = reader.next(); t != Token::EndObject; t = reader.next()) {
+    if (t != Token::Key) {
+      return std::nullopt;
+    }
+    std::string name(reader.text());
+    const Token value = reader.next();
+    if (value == Token::String) {
+      members.insert_or_assign(std::move(name), std::string(reader.text()));
+    } else if (reader.skip(value)) {
+      members.insert_or_assign(std::move(name), std::nullopt);
+    } else {
+      return std::nullopt;
+    }
+  }
+  for (Token t = reader.next(); t != Token::End; t = reader.next()) {
+    if (t == Token::Error) {
+      return std::nullopt;
+    }
+  }
+  return members;
+}
+
+std::optional<std::string> pick_string(const StringMembers& object,
+                                       std::initializer_list<std::string_view> keys) {
   for (std::string_view key : keys) {
-    const auto it = object.find(std::string(key));
-    if (it == object.end() || !it->is_string()) {
+    const auto it = object.find(key);
+    if (it == object.end() || !it->second) {
       continue;
     }
-    const std::string_view value = text::trim(it->get_ref<const std::string&>());
+    const std::string_view value = text::trim(*it->second);
     if (!value.empty()) {
       return std::string(value);
     }
@@ -41,37 +68,26 @@ std::optional<MediaIdentity> parse_answer(int exit_code, std::string_view out,
   if (exit_code != 0) {
     return std::nullopt;
   }
-  // The parser would skip a byte-order mark silently; a strict JSON reader
-  // does not, and the answer must be plain JSON. The parser and the value
-  // tree's destructor both work without recursion, so no nesting depth can
-  // exhaust a worker's stack.
-  if (out.starts_with("\xEF\xBB\xBF")) {
+  const std::optional<StringMembers> tags = first_object_members(out);
+  if (!tags) {
     return std::nullopt;
   }
-  // Non-throwing parse: invalid UTF-8, trailing text and number overflow all
-  // come back as a discarded value.
-  const nlohmann::json answer = nlohmann::json::parse(out, nullptr, false);
-  if (answer.is_discarded() || !answer.is_array() || answer.empty() ||
-      !answer.front().is_object()) {
-    return std::nullopt;
-  }
-  const nlohmann::json& tags = answer.front();
-  auto make = pick_string(tags, {"Make"});
-  auto model = pick_string(tags, {"Model"});
+  auto make = pick_string(*tags, {"Make"});
+  auto model = pick_string(*tags, {"Model"});
   if (!make && !model) {
     return std::nullopt;
   }
-  const auto raw_date = pick_string(tags, {"MediaCreateDate", "CreateDate", "DateTimeOriginal"});
+  const auto raw_date = pick_string(*tags, {"MediaCreateDate", "CreateDate", "DateTimeOriginal"});
   std::optional<std::string> date = raw_date ? normalize_ymd(*raw_date) : std::nullopt;
-  auto serial = pick_string(tags, {"SerialNumber"});
+  auto serial = pick_string(*tags, {"SerialNumber"});
 
-  return MediaIdentity{path,
-                       make ? std::move(*make) : "Unknown",
-                       model ? std::move(*model) : "Unknown",
-                       date ? std::move(*date) : "NO_DATE",
-                       IdentitySource::exiftool,
-                       IdentityStatus::Fallback,
-                       serial ? std::move(*serial) : std::string()};
+  return MediaIdentity{.path = path,
+                       .brand = make ? std::move(*make) : "Unknown",
+                       .model = model ? std::move(*model) : "Unknown",
+                       .date_ymd = date ? std::move(*date) : "NO_DATE",
+                       .source = IdentitySource::exiftool,
+                       .status = IdentityStatus::Fallback,
+                       .instance_id = serial ? std::move(*serial) : std::string()};
 }
 
 DetectOutcome detect(const std::string& path, const std::string& exe) {
