@@ -95,6 +95,9 @@ TEST(ParseCache, AcceptsValidDocuments) {
       // Unknown members of any kind, repeated ones too, are skipped.
       R"({"x":[1,{"version":2}],"version":1,"x":null,"z":{"entries":5},)"
       R"("entries":{"a":{"size":1,"note":{"deep":[[],{}]},"mtime_ms":2,"hash":"h","e":-1.5}}})",
+      // Numbers of any size are valid JSON in a member that is not read.
+      R"({"version":1,"x":1e400,"entries":{"a":{"size":1,"y":-5E999,"mtime_ms":2,"hash":"h",)"
+      R"("z":123456789012345678901234567890}}})",
       R"([1,{"a":{"size":1,"mtime_ms":2,"hash":"h"}}])",
       R"({"version":1,"entries":{"a":[1,2,"h"]}})",
       R"([1,{"a":[1,2,"h"]}])",

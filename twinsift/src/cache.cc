@@ -6,8 +6,7 @@
 #include <limits>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
+#include "common/json_reader.h"
 #include "common/json_text.h"
 #include "common/text.h"
 
@@ -27,251 +26,138 @@ int hex_digit_value(char c) {
   return -1;
 }
 
-// Fills the entry table straight from the parser's events, so a cache of a
-// million entries never exists as a document tree. The reader is strict: a
-// DOM would silently merge repeated fields, the events let us reject them.
-class CacheSax {
- public:
-  explicit CacheSax(EntryTable& table) : m_table(table) {}
+using json_reader::Token;
 
-  std::uint32_t version() const { return m_version; }
+// A number that must be a non-negative integer of at most `max`.
+std::optional<std::uint64_t> read_unsigned(json_reader::Reader& reader, std::uint64_t max) {
+  if (reader.next() != Token::Number) {
+    return std::nullopt;
+  }
+  const auto value = json_reader::plain_u64(reader.text());
+  if (!value || *value > max) {
+    return std::nullopt;
+  }
+  return value;
+}
 
-  bool null() { return scalar(Kind::Other, 0, nullptr); }
-  bool boolean(bool) { return scalar(Kind::Other, 0, nullptr); }
-  // Only numbers written with a minus sign arrive here; a sign is never valid.
-  bool number_integer(nlohmann::json::number_integer_t) { return scalar(Kind::Other, 0, nullptr); }
-  bool number_unsigned(nlohmann::json::number_unsigned_t v) {
-    return scalar(Kind::Unsigned, v, nullptr);
+// One entry, as an object with each field once (other members skipped) or as
+// the array [size, mtime_ms, hash]; `first` is its opening token.
+std::optional<CacheEntry> read_entry(json_reader::Reader& reader, Token first) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  CacheEntry entry;
+  auto read_hash = [&] {
+    if (reader.next() != Token::String) {
+      return false;
+    }
+    entry.hash.assign(reader.text());
+    return true;
+  };
+  if (first == Token::BeginArray) {
+    const auto size = read_unsigned(reader, kMax);
+    const auto mtime_ms = size ? read_unsigned(reader, kMax) : std::nullopt;
+    if (!mtime_ms || !read_hash() || reader.next() != Token::EndArray) {
+      return std::nullopt;
+    }
+    entry.size = *size;
+    entry.mtime_ms = *mtime_ms;
+    return entry;
   }
-  // Fractions, exponents and integers too large for 64 bits.
-  bool number_float(nlohmann::json::number_float_t, const std::string&) {
-    return scalar(Kind::Other, 0, nullptr);
+  if (first != Token::BeginObject) {
+    return std::nullopt;
   }
-  bool string(std::string& s) { return scalar(Kind::String, 0, &s); }
-  bool binary(nlohmann::json::binary_t&) { return scalar(Kind::Other, 0, nullptr); }
-  bool start_object(std::size_t) { return start(true); }
-  bool start_array(std::size_t) { return start(false); }
-  bool end_object() { return end(); }
-  bool end_array() { return end(); }
-  bool key(std::string& k);
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+  bool has_size = false;
+  bool has_mtime = false;
+  bool has_hash = false;
+  for (Token t = reader.next(); t != Token::EndObject; t = reader.next()) {
+    if (t != Token::Key) {
+      return std::nullopt;
+    }
+    const std::string_view name = reader.text();
+    if (name == "size" || name == "mtime_ms") {
+      bool& seen = name == "size" ? has_size : has_mtime;
+      std::uint64_t& field = name == "size" ? entry.size : entry.mtime_ms;
+      const auto value = seen ? std::nullopt : read_unsigned(reader, kMax);
+      if (!value) {
+        return std::nullopt;
+      }
+      field = *value;
+      seen = true;
+    } else if (name == "hash") {
+      if (has_hash || !read_hash()) {
+        return std::nullopt;
+      }
+      has_hash = true;
+    } else if (!reader.skip(reader.next())) {
+      return std::nullopt;
+    }
+  }
+  if (!has_size || !has_mtime || !has_hash) {
+    return std::nullopt;
+  }
+  return entry;
+}
+
+// The entries object; a repeated path key: the later entry wins.
+bool read_entries(json_reader::Reader& reader, EntryTable& table) {
+  if (reader.next() != Token::BeginObject) {
     return false;
   }
-
- private:
-  enum class Kind { Unsigned, String, Other };
-  // What the next value is for.
-  enum class Slot { Root, Version, Entries, Entry, Size, MtimeMs, Hash, Ignored, Invalid };
-  enum class FrameKind { CacheObject, CacheArray, EntriesObject, EntryObject, EntryArray };
-  struct Frame {
-    FrameKind kind = FrameKind::CacheObject;
-    Slot pending = Slot::Ignored;  // objects: the slot named by the last key
-    unsigned index = 0;            // arrays: values seen so far
-    unsigned seen = 0;             // objects: bit per known field
-  };
-
-  static unsigned bit(Slot s) { return 1u << static_cast<unsigned>(s); }
-
-  Slot next_slot() const;
-  void value_done();
-  bool scalar(Kind kind, std::uint64_t u, std::string* s);
-  bool start(bool is_object);
-  bool end();
-  bool push(FrameKind kind);
-  void commit_entry();
-
-  EntryTable& m_table;
-  // The format nests three containers deep at most; anything deeper lies
-  // inside an ignored member and is only counted.
-  std::array<Frame, 3> m_frames{};
-  std::size_t m_depth = 0;
-  std::size_t m_skip_depth = 0;
-  bool m_root_done = false;
-  std::uint32_t m_version = 0;
-  std::string m_key;
-  CacheEntry m_entry;
-};
-
-CacheSax::Slot CacheSax::next_slot() const {
-  if (m_depth == 0) {
-    return m_root_done ? Slot::Invalid : Slot::Root;
-  }
-  const Frame& f = m_frames[m_depth - 1];
-  switch (f.kind) {
-    case FrameKind::CacheObject:
-    case FrameKind::EntryObject:
-      return f.pending;
-    case FrameKind::CacheArray:
-      return f.index == 0 ? Slot::Version : f.index == 1 ? Slot::Entries : Slot::Invalid;
-    case FrameKind::EntriesObject:
-      return Slot::Entry;
-    case FrameKind::EntryArray:
-      return f.index == 0   ? Slot::Size
-             : f.index == 1 ? Slot::MtimeMs
-             : f.index == 2 ? Slot::Hash
-                            : Slot::Invalid;
-  }
-  return Slot::Invalid;
-}
-
-void CacheSax::value_done() {
-  if (m_depth == 0) {
-    m_root_done = true;
-    return;
-  }
-  Frame& f = m_frames[m_depth - 1];
-  ++f.index;
-  f.pending = Slot::Ignored;
-}
-
-bool CacheSax::scalar(Kind kind, std::uint64_t u, std::string* s) {
-  if (m_skip_depth > 0) {
-    return true;
-  }
-  switch (next_slot()) {
-    case Slot::Ignored:
-      break;
-    case Slot::Version:
-      if (kind != Kind::Unsigned || u > std::numeric_limits<std::uint32_t>::max()) {
-        return false;
-      }
-      m_version = static_cast<std::uint32_t>(u);
-      break;
-    case Slot::Size:
-      if (kind != Kind::Unsigned) {
-        return false;
-      }
-      m_entry.size = u;
-      break;
-    case Slot::MtimeMs:
-      if (kind != Kind::Unsigned) {
-        return false;
-      }
-      m_entry.mtime_ms = u;
-      break;
-    case Slot::Hash:
-      if (kind != Kind::String) {
-        return false;
-      }
-      m_entry.hash = std::move(*s);
-      break;
-    default:
-      return false;
-  }
-  value_done();
-  return true;
-}
-
-bool CacheSax::push(FrameKind kind) {
-  m_frames[m_depth] = Frame{kind};
-  ++m_depth;
-  return true;
-}
-
-bool CacheSax::start(bool is_object) {
-  if (m_skip_depth > 0) {
-    ++m_skip_depth;
-    return true;
-  }
-  switch (next_slot()) {
-    case Slot::Ignored:
-      m_skip_depth = 1;
-      return true;
-    case Slot::Root:
-      return push(is_object ? FrameKind::CacheObject : FrameKind::CacheArray);
-    case Slot::Entries:
-      return is_object && push(FrameKind::EntriesObject);
-    case Slot::Entry:
-      m_entry = CacheEntry{};
-      return push(is_object ? FrameKind::EntryObject : FrameKind::EntryArray);
-    default:
-      return false;
-  }
-}
-
-bool CacheSax::key(std::string& k) {
-  if (m_skip_depth > 0) {
-    return true;
-  }
-  Frame& f = m_frames[m_depth - 1];
-  Slot slot = Slot::Ignored;
-  switch (f.kind) {
-    case FrameKind::CacheObject:
-      if (k == "version") {
-        slot = Slot::Version;
-      } else if (k == "entries") {
-        slot = Slot::Entries;
-      }
-      break;
-    case FrameKind::EntryObject:
-      if (k == "size") {
-        slot = Slot::Size;
-      } else if (k == "mtime_ms") {
-        slot = Slot::MtimeMs;
-      } else if (k == "hash") {
-        slot = Slot::Hash;
-      }
-      break;
-    case FrameKind::EntriesObject:
-      m_key = std::move(k);
-      return true;
-    default:
-      return false;
-  }
-  if (slot != Slot::Ignored) {
-    if ((f.seen & bit(slot)) != 0) {
+  for (Token t = reader.next(); t != Token::EndObject; t = reader.next()) {
+    if (t != Token::Key) {
       return false;
     }
-    f.seen |= bit(slot);
-  }
-  f.pending = slot;
-  return true;
-}
-
-void CacheSax::commit_entry() {
-  // A repeated path key: the later entry wins.
-  m_table.insert_or_assign(std::move(m_key), std::move(m_entry));
-  m_key.clear();
-  m_entry = CacheEntry{};
-}
-
-bool CacheSax::end() {
-  if (m_skip_depth > 0) {
-    if (--m_skip_depth == 0) {
-      value_done();
+    std::string key(reader.text());
+    auto entry = read_entry(reader, reader.next());
+    if (!entry) {
+      return false;
     }
-    return true;
+    table.insert_or_assign(std::move(key), std::move(*entry));
   }
-  const Frame f = m_frames[m_depth - 1];
-  --m_depth;
-  switch (f.kind) {
-    case FrameKind::CacheObject:
-      if (f.seen != (bit(Slot::Version) | bit(Slot::Entries))) {
-        return false;
-      }
-      break;
-    case FrameKind::CacheArray:
-      if (f.index != 2) {
-        return false;
-      }
-      break;
-    case FrameKind::EntriesObject:
-      break;
-    case FrameKind::EntryObject:
-      if (f.seen != (bit(Slot::Size) | bit(Slot::MtimeMs) | bit(Slot::Hash))) {
-        return false;
-      }
-      commit_entry();
-      break;
-    case FrameKind::EntryArray:
-      if (f.index != 3) {
-        return false;
-      }
-      commit_entry();
-      break;
-  }
-  value_done();
   return true;
+}
+
+// The whole document: {"version": .., "entries": {..}} with each of the two
+// once and other members skipped, or the array [version, entries]; then
+// nothing but white space. Gives the version.
+std::optional<std::uint32_t> read_document(json_reader::Reader& reader, EntryTable& table) {
+  constexpr std::uint64_t kMax32 = std::numeric_limits<std::uint32_t>::max();
+  std::optional<std::uint64_t> version;
+  const Token first = reader.next();
+  if (first == Token::BeginArray) {
+    version = read_unsigned(reader, kMax32);
+    if (!version || !read_entries(reader, table) || reader.next() != Token::EndArray) {
+      return std::nullopt;
+    }
+  } else if (first == Token::BeginObject) {
+    bool has_entries = false;
+    for (Token t = reader.next(); t != Token::EndObject; t = reader.next()) {
+      if (t != Token::Key) {
+        return std::nullopt;
+      }
+      const std::string_view name = reader.text();
+      if (name == "version") {
+        if (version || !(version = read_unsigned(reader, kMax32))) {
+          return std::nullopt;
+        }
+      } else if (name == "entries") {
+        if (has_entries || !read_entries(reader, table)) {
+          return std::nullopt;
+        }
+        has_entries = true;
+      } else if (!reader.skip(reader.next())) {
+        return std::nullopt;
+      }
+    }
+    if (!version || !has_entries) {
+      return std::nullopt;
+    }
+  } else {
+    return std::nullopt;
+  }
+  if (reader.next() != Token::End) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(*version);
 }
 
 void append_u64(std::string& out, std::uint64_t v) {
@@ -318,26 +204,19 @@ std::uint64_t mtime_ms_from_meta(const platform::FileMeta& meta) {
 }
 
 EntryTable parse_cache(std::string_view text) {
-  // The JSON library would skip a byte-order mark; the format has none. It
-  // also takes a NUL byte for the end of the input, which would let trailing
-  // text through; JSON allows no raw NUL anywhere.
-  if (text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos) {
-    return {};
-  }
   EntryTable table;
   table.reserve(text.size() / 128);
-  CacheSax sax(table);
-  const bool ok = nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &sax,
-                                            nlohmann::json::input_format_t::json, true);
-  if (!ok || sax.version() != 1) {
+  json_reader::Reader reader(text);
+  if (read_document(reader, table) != 1u) {
     return {};
   }
   return table;
 }
 
 EntryTable load_cache(const std::string& path) {
+  // The reader takes only well-formed UTF-8, so no separate check is needed.
   auto text = platform::read_file(path);
-  if (!text || !text::is_valid_utf8(*text)) {
+  if (!text) {
     return {};
   }
   return parse_cache(*text);
