@@ -29,9 +29,13 @@ std::string_view to_text(IdentityStatus status) {
 }
 
 MediaIdentity MediaIdentity::unknown(std::string path) {
-  return MediaIdentity{
-      std::move(path),         "Unknown",    "Unknown", "NO_DATE", IdentitySource::pattern,
-      IdentityStatus::Pattern, std::string()};
+  return MediaIdentity{.path = std::move(path),
+                       .brand = "Unknown",
+                       .model = "Unknown",
+                       .date_ymd = "NO_DATE",
+                       .source = IdentitySource::pattern,
+                       .status = IdentityStatus::Pattern,
+                       .instance_id = std::string()};
 }
 
 void append_document_object(

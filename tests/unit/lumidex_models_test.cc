@@ -8,9 +8,13 @@ namespace lumidex {
 namespace {
 
 MediaIdentity sample(std::string path) {
-  return MediaIdentity{
-      std::move(path),          "Canon", "EOS R5", "2024-05-17", IdentitySource::exiftool,
-      IdentityStatus::Fallback, "0123"};
+  return MediaIdentity{.path = std::move(path),
+                       .brand = "Canon",
+                       .model = "EOS R5",
+                       .date_ymd = "2024-05-17",
+                       .source = IdentitySource::exiftool,
+                       .status = IdentityStatus::Fallback,
+                       .instance_id = "0123"};
 }
 
 TEST(MediaIdentity, UnknownAndPatternFallbackAreTheSameRecord) {

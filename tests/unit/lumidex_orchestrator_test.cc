@@ -6,14 +6,14 @@ namespace lumidex {
 namespace {
 
 MediaIdentity found(const std::string& path, IdentitySource source) {
-  return MediaIdentity{
-      path,
-      "B",
-      "M",
-      "NO_DATE",
-      source,
-      source == IdentitySource::mediainfo ? IdentityStatus::Certified : IdentityStatus::Fallback,
-      ""};
+  return MediaIdentity{.path = path,
+                       .brand = "B",
+                       .model = "M",
+                       .date_ymd = "NO_DATE",
+                       .source = source,
+                       .status = source == IdentitySource::mediainfo ? IdentityStatus::Certified
+                                                                     : IdentityStatus::Fallback,
+                       .instance_id = ""};
 }
 
 enum class Answer { identity, nothing, error };

@@ -156,13 +156,13 @@ std::optional<MediaIdentity> parse_report(int exit_code, std::string_view out,
   }
   std::optional<std::string> date = raw_date ? normalize_ymd(*raw_date) : std::nullopt;
 
-  return MediaIdentity{path,
-                       "Sony",
-                       std::move(*model),
-                       date ? std::move(*date) : "NO_DATE",
-                       IdentitySource::mediainfo,
-                       IdentityStatus::Certified,
-                       parse_serial(attributes_text)};
+  return MediaIdentity{.path = path,
+                       .brand = "Sony",
+                       .model = std::move(*model),
+                       .date_ymd = date ? std::move(*date) : "NO_DATE",
+                       .source = IdentitySource::mediainfo,
+                       .status = IdentityStatus::Certified,
+                       .instance_id = parse_serial(attributes_text)};
 }
 
 DetectOutcome detect(const std::string& path, const std::string& exe) {
