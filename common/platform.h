@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,18 +30,40 @@ struct OsError {
 std::string os_error_text(int code);
 OsError make_os_error(int code);
 
+// "out of memory": reading something into memory failed for want of it. The
+// code is the platform's own for that condition (ENOMEM, ERROR_OUTOFMEMORY).
+OsError out_of_memory_error();
+
+// True for an error that says the system lacks a resource right now (open
+// files, processes, memory), so the same call may succeed once some is freed.
+bool is_resource_error(const OsError& error);
+
+// Sets the process up once, first thing in main. POSIX: SIGPIPE is ignored, so
+// writing to a pipe whose reader went away fails with EPIPE instead of ending
+// the process, and the soft limit of open files is raised to the hard limit.
+// Windows: nothing to do.
+void init_process();
+
 // The process's arguments, program name first, as UTF-8. On Windows they come
 // from the wide command line and argc/argv are ignored; a sequence that is not
 // valid Unicode becomes U+FFFD.
 std::vector<std::string> utf8_arguments(int argc, char** argv);
 
 // Writes bytes unchanged (no newline translation) to standard output or
-// standard error. Returns false when the stream cannot be written.
-bool write_stdout(std::string_view bytes);
-bool write_stderr(std::string_view bytes);
+// standard error. Returns the error when the stream cannot be written.
+tl::expected<void, OsError> write_stdout(std::string_view bytes);
+tl::expected<void, OsError> write_stderr(std::string_view bytes);
 
-// Reads a whole file. A directory is an error, as the OS reports it.
-tl::expected<std::string, OsError> read_file(const std::string& path);
+// Which files read_file accepts.
+enum class FileKind {
+  Any,          // whatever can be read: a pipe (waited for) or a device too
+  RegularOnly,  // anything else fails at once, without waiting on it
+};
+
+// Reads a whole file. A directory is an error, as the OS reports it; so is a
+// file that does not fit in memory (out_of_memory_error).
+tl::expected<std::string, OsError> read_file(const std::string& path,
+                                             FileKind kind = FileKind::Any);
 
 // Creates or truncates the file and writes all bytes.
 tl::expected<void, OsError> write_file(const std::string& path, std::string_view bytes);
@@ -67,9 +90,11 @@ struct FileMeta {
 // Metadata with links followed. A missing path is an error like any other.
 tl::expected<FileMeta, OsError> file_meta(const std::string& path);
 
-// A file opened for sequential reading. Move-only; closes itself.
+// A regular file opened for sequential reading. Move-only; closes itself.
 class InputFile {
  public:
+  // Opening never waits: a path that names anything but a regular file (a
+  // FIFO, a device, a folder) fails at once.
   static tl::expected<InputFile, OsError> open(const std::string& path);
   InputFile(InputFile&& other) noexcept;
   InputFile& operator=(InputFile&& other) noexcept;
@@ -87,23 +112,39 @@ class InputFile {
 
 // What a child process left behind. A non-zero exit is data, not an error.
 struct ProcessResult {
-  // The exit code; a child ended by a signal, a crash or the time limit
-  // reports a non-zero code here.
+  // The exit code; a child ended by a signal, a crash or a kill for passing a
+  // limit reports a non-zero code here.
   int exit_code = 0;
-  // True when the time limit ended the child and everything it started.
+  // The time limit passed: the child and everything it started were killed.
   bool timed_out = false;
+  // A stream passed the output cap: the child and everything it started were
+  // killed, and that stream holds only its first `output_cap` bytes.
+  bool output_capped = false;
   std::string out;
   std::string err;
 };
 
+// A time limit this long or longer counts as none.
+inline constexpr std::chrono::milliseconds kNoTimeLimit = std::chrono::hours(24 * 365 * 100);
+
+// How run_process ends a child that passes a limit, on every platform: the
+// child and every process it started are killed at once; the pipes are read
+// for at most this much longer (a process that escaped the kill may still hold
+// them) and the child's exit is waited for as long; then the result is
+// returned, whatever still runs.
+inline constexpr std::chrono::seconds kGraceAfterKill{5};
+
 // Starts `program` by its exact path (never searched on PATH) with `args` as
 // its argument vector, no shell. stdin is inherited; stdout and stderr are
-// captured whole and drained together. When `time_limit` passes, the child and
-// every process it started are killed and the result has timed_out set. Fails
-// only when the child cannot be started or its pipes cannot be read.
-tl::expected<ProcessResult, OsError> run_process(const std::string& program,
-                                                 const std::vector<std::string>& args,
-                                                 std::chrono::milliseconds time_limit);
+// drained together and kept up to `output_cap` bytes each. Passing the time
+// limit or the cap kills the child's whole tree (see kGraceAfterKill). When a
+// start fails for want of resources while other children of this process run,
+// it waits for one of them to end and tries again. Fails only when the child
+// cannot be started or its pipes cannot be read.
+tl::expected<ProcessResult, OsError> run_process(
+    const std::string& program, const std::vector<std::string>& args,
+    std::chrono::milliseconds time_limit,
+    std::size_t output_cap = std::numeric_limits<std::size_t>::max());
 
 // `dir` joined with a file name by the platform's rule: the separator is left
 // out when `dir` is empty or already ends in one (on Windows also after a bare

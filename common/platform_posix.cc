@@ -4,13 +4,17 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <new>
 #include <optional>
+#include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -60,6 +64,7 @@ class Fd {
 
   int get() const { return m_fd; }
   bool valid() const { return m_fd >= 0; }
+  int release() { return std::exchange(m_fd, -1); }
   void reset() {
     if (m_fd >= 0) {
       ::close(m_fd);
@@ -81,6 +86,27 @@ tl::unexpected<OsError> last_error() {
   return tl::unexpected(make_os_error(errno));
 }
 
+// Opens a regular file for reading, with its metadata. The open does not
+// wait: a FIFO without a writer would otherwise block it for ever, and a
+// device could act on being opened. Anything but a regular file is refused.
+tl::expected<std::pair<Fd, struct stat>, OsError> open_regular(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  struct stat st {};
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
+    return last_error();
+  }
+  if (!S_ISREG(st.st_mode)) {
+    return tl::unexpected(make_os_error(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+  }
+  // Reads of a regular file ought to ignore the flag, but a file system of
+  // its own (FUSE) may not.
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return last_error();
+  }
+  return std::pair{std::move(fd), st};
+}
+
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -95,16 +121,6 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-// A reader that went away must show up as a failed write, not end the
-// process; children still start with the default action (SpawnSetup).
-void ignore_sigpipe() {
-  static const bool ignored = [] {
-    ::signal(SIGPIPE, SIG_IGN);
-    return true;
-  }();
-  (void)ignored;
-}
-
 int exit_code_of(int status) {
   if (WIFEXITED(status)) {
     return WEXITSTATUS(status);
@@ -113,16 +129,6 @@ int exit_code_of(int status) {
     return 128 + WTERMSIG(status);
   }
   return 1;
-}
-
-int wait_for(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) {
-      return 1;
-    }
-  }
-  return exit_code_of(status);
 }
 
 class SpawnSetup {
@@ -184,23 +190,26 @@ class SpawnSetup {
 };
 
 using Clock = std::chrono::steady_clock;
+using Deadline = std::optional<Clock::time_point>;
 
-// How long the pipes are still read after the time limit killed the child's
-// process group.
-constexpr auto kDrainAfterKill = std::chrono::seconds(5);
-
-// A limit so large that adding it to now() would overflow counts as none.
-std::optional<Clock::time_point> deadline_after(std::chrono::milliseconds limit) {
-  constexpr auto kNoLimit = std::chrono::hours(24 * 365 * 100);
-  if (limit >= kNoLimit) {
+Deadline deadline_after(std::chrono::milliseconds limit) {
+  if (limit >= kNoTimeLimit) {
     return std::nullopt;
   }
   return Clock::now() + std::max(limit, std::chrono::milliseconds(0));
 }
 
+Deadline grace_deadline() {
+  return Clock::now() + kGraceAfterKill;
+}
+
+bool passed(const Deadline& deadline) {
+  return deadline && Clock::now() >= *deadline;
+}
+
 // Milliseconds to hand to poll() until `deadline` (-1 for none), rounded up
 // so the loop never spins on a sub-millisecond remainder.
-int poll_timeout(const std::optional<Clock::time_point>& deadline) {
+int poll_timeout(const Deadline& deadline) {
   if (!deadline) {
     return -1;
   }
@@ -210,6 +219,147 @@ int poll_timeout(const std::optional<Clock::time_point>& deadline) {
   }
   const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
   return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+}
+
+bool is_resource_errno(int e) {
+  return e == EMFILE || e == ENFILE || e == EAGAIN || e == ENOMEM;
+}
+
+// A started child, the leader of its own process group, and our ends of its
+// output pipes.
+struct Child {
+  pid_t pid = 0;
+  Fd out;
+  Fd err;
+};
+
+// Starts the child; the errno of the failing call otherwise.
+tl::expected<Child, int> start_child(const std::string& program,
+                                     const std::vector<std::string>& args) {
+  // Close-on-exec from the start: a child that another thread spawns at the
+  // same moment must not inherit these ends, or our EOF would wait for it.
+  int out_pipe[2];
+  int err_pipe[2];
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
+    return tl::unexpected(errno);
+  }
+  Child child;
+  child.out = Fd(out_pipe[0]);
+  Fd out_write(out_pipe[1]);
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
+    return tl::unexpected(errno);
+  }
+  child.err = Fd(err_pipe[0]);
+  Fd err_write(err_pipe[1]);
+
+  SpawnSetup setup;
+  if (const int e = setup.prepare(out_write.get(), err_write.get())) {
+    return tl::unexpected(e);
+  }
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 2);
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& arg : args) {
+    argv.push_back(const_cast<char*>(arg.c_str()));
+  }
+  argv.push_back(nullptr);
+  if (const int e = ::posix_spawn(&child.pid, program.c_str(), setup.actions(), setup.attr(),
+                                  argv.data(), environ)) {
+    return tl::unexpected(e);
+  }
+  return child;
+}
+
+// Ends the child and everything in its process group. The group id cannot
+// be reused while the child is not reaped, so this never hits a stranger.
+void kill_tree(const Child& child) {
+  ::kill(-child.pid, SIGKILL);
+}
+
+enum class DrainEnd { Closed, Deadline, Capped };
+
+// Reads both pipes until both are closed, `deadline` passes or a stream
+// passes `cap`. Both are drained together: a child that fills one pipe while
+// we block on the other would wait forever. Null sinks discard what comes.
+// Gives the errno of a failed poll or read.
+tl::expected<DrainEnd, int> drain(Child& child, std::string* out, std::string* err,
+                                  const Deadline& deadline, std::size_t cap) {
+  char buffer[65536];
+  while (child.out.valid() || child.err.valid()) {
+    pollfd fds[2];
+    std::string* sinks[2];
+    Fd* owners[2];
+    nfds_t count = 0;
+    for (auto [fd, sink] : {std::pair{&child.out, out}, std::pair{&child.err, err}}) {
+      if (fd->valid()) {
+        fds[count] = pollfd{fd->get(), POLLIN, 0};
+        sinks[count] = sink;
+        owners[count] = fd;
+        ++count;
+      }
+    }
+    const int ready = ::poll(fds, count, poll_timeout(deadline));
+    if (ready < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return tl::unexpected(errno);
+    }
+    if (ready == 0) {
+      if (passed(deadline)) {
+        return DrainEnd::Deadline;
+      }
+      continue;
+    }
+    for (nfds_t i = 0; i < count; ++i) {
+      if (fds[i].revents == 0) {
+        continue;
+      }
+      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n == 0) {
+        owners[i]->reset();
+      } else if (n < 0) {
+        if (errno != EINTR && errno != EAGAIN) {
+          return tl::unexpected(errno);
+        }
+      } else if (std::string* sink = sinks[i]) {
+        const auto got = static_cast<std::size_t>(n);
+        if (got > cap - sink->size()) {
+          sink->append(buffer, cap - sink->size());
+          return DrainEnd::Capped;
+        }
+        sink->append(buffer, got);
+      }
+    }
+  }
+  return DrainEnd::Closed;
+}
+
+// Reaps the child, waiting until `deadline` at most; nothing when it has not
+// ended by then.
+std::optional<int> wait_exit(pid_t pid, const Deadline& deadline) {
+  // The pipes close a moment before the child can be reaped, so the first
+  // looks come quickly and later ones slow down.
+  auto pause = std::chrono::microseconds(50);
+  for (;;) {
+    int status = 0;
+    const pid_t done = ::waitpid(pid, &status, deadline ? WNOHANG : 0);
+    if (done == pid) {
+      return exit_code_of(status);
+    }
+    if (done < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      // Reaped elsewhere (SIGCHLD ignored): the exit code is lost.
+      return 1;
+    }
+    if (passed(deadline)) {
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(pause);
+    pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(10));
+  }
 }
 
 }  // namespace
@@ -229,42 +379,85 @@ std::vector<std::string> utf8_arguments(int argc, char** argv) {
   return args;
 }
 
-bool write_stdout(std::string_view bytes) {
-  ignore_sigpipe();
-  return write_all(STDOUT_FILENO, bytes);
+OsError out_of_memory_error() {
+  return OsError{ENOMEM, "out of memory"};
 }
 
-bool write_stderr(std::string_view bytes) {
-  ignore_sigpipe();
-  return write_all(STDERR_FILENO, bytes);
+bool is_resource_error(const OsError& error) {
+  return is_resource_errno(error.code);
 }
 
-tl::expected<std::string, OsError> read_file(const std::string& path) {
+void init_process() {
+  // Children get the default action back (SpawnSetup).
+  ::signal(SIGPIPE, SIG_IGN);
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    const rlim_t hard = files.rlim_max;
+    files.rlim_cur = hard;
+    // An unlimited hard limit is still bounded by the kernel's own maximum.
+    if (::setrlimit(RLIMIT_NOFILE, &files) != 0 && hard == RLIM_INFINITY) {
+      files.rlim_cur = 1 << 20;
+      ::setrlimit(RLIMIT_NOFILE, &files);
+    }
+  }
+}
+
+tl::expected<void, OsError> write_stdout(std::string_view bytes) {
+  if (!write_all(STDOUT_FILENO, bytes)) {
+    return last_error();
+  }
+  return {};
+}
+
+tl::expected<void, OsError> write_stderr(std::string_view bytes) {
+  if (!write_all(STDERR_FILENO, bytes)) {
+    return last_error();
+  }
+  return {};
+}
+
+tl::expected<std::string, OsError> read_file(const std::string& path, FileKind kind) {
   if (has_nul(path)) {
     return invalid_argument();
   }
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) {
-    return last_error();
-  }
-  std::string content;
+  Fd fd;
   struct stat st {};
-  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    content.reserve(static_cast<std::size_t>(st.st_size));
-  }
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
+  if (kind == FileKind::RegularOnly) {
+    auto opened = open_regular(path);
+    if (!opened) {
+      return tl::unexpected(opened.error());
+    }
+    fd = std::move(opened->first);
+    st = opened->second;
+  } else {
+    fd = Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
       return last_error();
     }
-    if (n == 0) {
-      return content;
+  }
+  try {
+    std::string content;
+    if (S_ISREG(st.st_mode) && st.st_size > 0) {
+      content.reserve(static_cast<std::size_t>(st.st_size));
     }
-    content.append(buffer, static_cast<std::size_t>(n));
+    char buffer[65536];
+    for (;;) {
+      const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+      if (n < 0) {
+        if (errno == EINTR) {
+          continue;
+        }
+        return last_error();
+      }
+      if (n == 0) {
+        return content;
+      }
+      content.append(buffer, static_cast<std::size_t>(n));
+    }
+  } catch (const std::bad_alloc&) {
+    return tl::unexpected(out_of_memory_error());
+  } catch (const std::length_error&) {
+    return tl::unexpected(out_of_memory_error());
   }
 }
 
@@ -272,8 +465,14 @@ tl::expected<void, OsError> write_file(const std::string& path, std::string_view
   if (has_nul(path)) {
     return invalid_argument();
   }
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  // Opening a FIFO that has no reader fails at once (ENXIO) instead of
+  // waiting for one; a file being written blocks as usual.
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666));
   if (!fd.valid()) {
+    return last_error();
+  }
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
     return last_error();
   }
   if (!write_all(fd.get(), bytes)) {
@@ -344,11 +543,11 @@ tl::expected<InputFile, OsError> InputFile::open(const std::string& path) {
   if (has_nul(path)) {
     return invalid_argument();
   }
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return last_error();
+  auto opened = open_regular(path);
+  if (!opened) {
+    return tl::unexpected(opened.error());
   }
-  return InputFile(fd);
+  return InputFile(opened->first.release());
 }
 
 InputFile::InputFile(InputFile&& other) noexcept : m_handle(std::exchange(other.m_handle, -1)) {}
@@ -383,141 +582,56 @@ tl::expected<std::size_t, OsError> InputFile::read(std::span<std::byte> buffer) 
 
 tl::expected<ProcessResult, OsError> run_process(const std::string& program,
                                                  const std::vector<std::string>& args,
-                                                 std::chrono::milliseconds time_limit) {
+                                                 std::chrono::milliseconds time_limit,
+                                                 std::size_t output_cap) {
   if (has_nul(program) || std::any_of(args.begin(), args.end(), has_nul)) {
     return invalid_argument();
   }
-  // Close-on-exec from the start: a child that another thread spawns at the
-  // same moment must not inherit these ends, or our EOF would wait for it.
-  int out_pipe[2];
-  int err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
-    return last_error();
-  }
-  Fd out_read(out_pipe[0]);
-  Fd out_write(out_pipe[1]);
-  if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
-    return last_error();
-  }
-  Fd err_read(err_pipe[0]);
-  Fd err_write(err_pipe[1]);
-
-  SpawnSetup setup;
-  if (const int e = setup.prepare(out_write.get(), err_write.get())) {
-    return tl::unexpected(make_os_error(e));
-  }
-
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 2);
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& arg : args) {
-    argv.push_back(const_cast<char*>(arg.c_str()));
-  }
-  argv.push_back(nullptr);
-
-  const auto deadline = deadline_after(time_limit);
-  pid_t pid = 0;
-  if (const int e = ::posix_spawn(&pid, program.c_str(), setup.actions(), setup.attr(), argv.data(),
-                                  environ)) {
-    return tl::unexpected(make_os_error(e));
-  }
-  out_write.reset();
-  err_write.reset();
-
-  ProcessResult result;
-  bool killed = false;
-  auto kill_tree = [&] {
-    if (!killed) {
-      // The child leads its own group; as long as it is not reaped the group
-      // id cannot be reused, so this never hits a stranger.
-      ::kill(-pid, SIGKILL);
-      killed = true;
-    }
-  };
-  auto fail = [&](int error) -> tl::expected<ProcessResult, OsError> {
-    kill_tree();
-    wait_for(pid);
-    return tl::unexpected(make_os_error(error));
-  };
-
-  // Both pipes are drained together: a child that fills one of them while we
-  // block on the other would otherwise wait forever.
-  std::optional<Clock::time_point> drain_until = deadline;
-  char buffer[65536];
-  while (out_read.valid() || err_read.valid()) {
-    if (killed && Clock::now() >= *drain_until) {
-      break;
-    }
-    if (!killed && deadline && Clock::now() >= *deadline) {
-      result.timed_out = true;
-      kill_tree();
-      // Everything in the group is gone now; only a process that left the
-      // group could still hold a pipe, and it must not hold up the run.
-      drain_until = Clock::now() + kDrainAfterKill;
-    }
-    pollfd fds[2];
-    std::string* sinks[2];
-    Fd* owners[2];
-    nfds_t count = 0;
-    for (auto [fd, sink] : {std::pair{&out_read, &result.out}, std::pair{&err_read, &result.err}}) {
-      if (fd->valid()) {
-        fds[count] = pollfd{fd->get(), POLLIN, 0};
-        sinks[count] = sink;
-        owners[count] = fd;
-        ++count;
-      }
-    }
-    const int ready = ::poll(fds, count, poll_timeout(drain_until));
-    if (ready < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return fail(errno);
-    }
-    if (ready == 0) {
-      if (killed) {
-        break;
-      }
-      continue;
-    }
-    for (nfds_t i = 0; i < count; ++i) {
-      if (fds[i].revents == 0) {
-        continue;
-      }
-      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        sinks[i]->append(buffer, static_cast<std::size_t>(n));
-      } else if (n == 0) {
-        owners[i]->reset();
-      } else if (errno != EINTR && errno != EAGAIN) {
-        return fail(errno);
-      }
-    }
-  }
-
-  // Both streams are closed, but the child may still run; the limit applies
-  // to its exit as well.
-  int status = 0;
+  detail::RunningChildren& running = detail::running_children();
+  tl::expected<Child, int> started = tl::unexpected(0);
   for (;;) {
-    const pid_t done = ::waitpid(pid, &status, killed ? 0 : WNOHANG);
-    if (done == pid) {
+    const std::uint64_t ended_before = running.begin();
+    started = start_child(program, args);
+    if (started) {
       break;
     }
-    if (done < 0 && errno != EINTR) {
-      return tl::unexpected(make_os_error(errno));
-    }
-    if (done == 0) {
-      const int timeout = poll_timeout(deadline);
-      if (timeout == 0) {
-        result.timed_out = true;
-        kill_tree();
-      } else {
-        ::poll(nullptr, 0, std::min(timeout, 10));
-      }
+    running.end(false);
+    if (!is_resource_errno(started.error()) || !running.wait_for_one_to_end(ended_before)) {
+      return tl::unexpected(make_os_error(started.error()));
     }
   }
-  result.exit_code = exit_code_of(status);
-  if (result.timed_out && result.exit_code == 0) {
+  Child& child = *started;
+  struct Finish {
+    detail::RunningChildren& running;
+    ~Finish() { running.end(true); }
+  } finish{running};
+
+  const Deadline deadline = deadline_after(time_limit);
+  ProcessResult result;
+  auto drained = drain(child, &result.out, &result.err, deadline, output_cap);
+  const bool killed = !drained || *drained != DrainEnd::Closed;
+  if (killed) {
+    kill_tree(child);
+    // Only a process that left the group can still hold a pipe now, and it
+    // must not hold up the run.
+    (void)drain(child, nullptr, nullptr, grace_deadline(), 0);
+  }
+  child.out.reset();
+  child.err.reset();
+  std::optional<int> exit_code = wait_exit(child.pid, killed ? grace_deadline() : deadline);
+  if (!exit_code && !killed) {
+    // Both streams are closed, but the child runs on past the limit.
+    result.timed_out = true;
+    kill_tree(child);
+    exit_code = wait_exit(child.pid, grace_deadline());
+  }
+  if (!drained) {
+    return tl::unexpected(make_os_error(drained.error()));
+  }
+  result.timed_out = result.timed_out || *drained == DrainEnd::Deadline;
+  result.output_capped = *drained == DrainEnd::Capped;
+  result.exit_code = exit_code.value_or(128 + SIGKILL);
+  if ((result.timed_out || result.output_capped) && result.exit_code == 0) {
     result.exit_code = 128 + SIGKILL;
   }
   return result;

@@ -11,15 +11,17 @@
 #endif
 #include <windows.h>
 
-#include <process.h>
 #include <shellapi.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 
 #include "common/platform_detail.h"
@@ -149,6 +151,16 @@ tl::expected<Handle, OsError> open_for_reading(const std::string& path) {
                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN);
 }
 
+// Opens a file on disk for reading; a pipe, a console or another device is
+// refused (opening one does not wait, reading it might).
+tl::expected<Handle, OsError> open_regular(const std::string& path) {
+  auto file = open_for_reading(path);
+  if (file && GetFileType(file->get()) != FILE_TYPE_DISK) {
+    return error_from(ERROR_INVALID_FUNCTION);
+  }
+  return file;
+}
+
 // Writes every byte to a file or pipe handle.
 bool write_all(HANDLE h, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -167,6 +179,7 @@ bool write_all(HANDLE h, std::string_view bytes) {
 bool write_std(DWORD which, std::string_view bytes) {
   HANDLE h = GetStdHandle(which);
   if (h == nullptr || h == INVALID_HANDLE_VALUE) {
+    SetLastError(ERROR_INVALID_HANDLE);
     return false;
   }
   DWORD mode = 0;
@@ -183,8 +196,11 @@ bool write_std(DWORD which, std::string_view bytes) {
       --chunk;
     }
     DWORD written = 0;
-    if (!WriteConsoleW(h, rest.data(), static_cast<DWORD>(chunk), &written, nullptr) ||
-        written == 0) {
+    if (!WriteConsoleW(h, rest.data(), static_cast<DWORD>(chunk), &written, nullptr)) {
+      return false;
+    }
+    if (written == 0) {
+      SetLastError(ERROR_WRITE_FAULT);
       return false;
     }
     rest.remove_prefix(written);
@@ -261,57 +277,216 @@ std::size_t root_length(std::string_view p) {
 constexpr std::int64_t kUnixEpochTicks = 116444736000000000LL;
 constexpr std::int64_t kTicksPerSecond = 10'000'000;
 
-// Reads a child's pipe until every holder of its write end has closed it.
-struct PipeDrain {
-  HANDLE pipe = nullptr;
-  std::string data;
-  DWORD error = 0;
-};
+using Deadline = std::optional<ULONGLONG>;  // GetTickCount64() time
 
-unsigned __stdcall drain_pipe(void* param) {
-  auto* drain = static_cast<PipeDrain*>(param);
-  std::array<char, 65536> buffer;
-  for (;;) {
-    DWORD n = 0;
-    if (!ReadFile(drain->pipe, buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr)) {
-      const DWORD error = GetLastError();
-      if (error != ERROR_BROKEN_PIPE) {
-        drain->error = error;
-      }
+Deadline deadline_after(std::chrono::milliseconds limit) {
+  if (limit >= kNoTimeLimit) {
+    return std::nullopt;
+  }
+  return GetTickCount64() + static_cast<ULONGLONG>(std::max<std::int64_t>(limit.count(), 0));
+}
+
+Deadline grace_deadline() {
+  return GetTickCount64() +
+         static_cast<ULONGLONG>(std::chrono::milliseconds(kGraceAfterKill).count());
+}
+
+bool passed(const Deadline& deadline) {
+  return deadline && GetTickCount64() >= *deadline;
+}
+
+DWORD wait_ms(const Deadline& deadline) {
+  if (!deadline) {
+    return INFINITE;
+  }
+  const ULONGLONG now = GetTickCount64();
+  return now >= *deadline ? 0
+                          : static_cast<DWORD>(std::min<ULONGLONG>(*deadline - now, INFINITE - 1));
+}
+
+bool is_resource_code(DWORD code) {
+  switch (code) {
+    case ERROR_TOO_MANY_OPEN_FILES:
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+    case ERROR_NO_SYSTEM_RESOURCES:
+    case ERROR_NONPAGED_SYSTEM_RESOURCES:
+    case ERROR_PAGED_SYSTEM_RESOURCES:
+    case ERROR_WORKING_SET_QUOTA:
+    case ERROR_PAGEFILE_QUOTA:
+    case ERROR_COMMITMENT_LIMIT:
+    case ERROR_NOT_ENOUGH_QUOTA:
+    case ERROR_MAX_THRDS_REACHED:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Our end of one of the child's output pipes, read with overlapped I/O so
+// that one thread can wait on both streams and a deadline at once. A read
+// still in flight is cancelled and waited for before the buffer goes away.
+class PipeReader {
+ public:
+  PipeReader() = default;
+  PipeReader(const PipeReader&) = delete;
+  PipeReader& operator=(const PipeReader&) = delete;
+  ~PipeReader() { close(); }
+
+  DWORD attach(Handle pipe) {
+    m_pipe = std::move(pipe);
+    m_event = Handle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!m_event) {
+      return GetLastError();
+    }
+    m_buffer = std::make_unique<char[]>(kBufferSize);
+    m_open = true;
+    return 0;
+  }
+
+  bool open() const { return m_open; }
+  HANDLE event() const { return m_event.get(); }
+
+  // Starts the next read unless one is in flight; the end of the stream
+  // closes the reader. Returns the error of a read that failed otherwise.
+  DWORD start_read() {
+    if (!m_open || m_pending) {
       return 0;
     }
+    m_overlapped = OVERLAPPED{};
+    m_overlapped.hEvent = m_event.get();
+    // Done at once or later, the event is set either way when it completes.
+    if (!ReadFile(m_pipe.get(), m_buffer.get(), kBufferSize, nullptr, &m_overlapped)) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_BROKEN_PIPE) {
+        close();
+        return 0;
+      }
+      if (error != ERROR_IO_PENDING) {
+        return error;
+      }
+    }
+    m_pending = true;
+    return 0;
+  }
+
+  // Takes the bytes of the read whose event is set into `sink` (nothing for
+  // a null sink), at most up to `cap` bytes in all. Sets `capped` when more
+  // came. Returns the error of a failed read.
+  DWORD finish_read(std::string* sink, std::size_t cap, bool& capped) {
+    DWORD n = 0;
+    const BOOL ok = GetOverlappedResult(m_pipe.get(), &m_overlapped, &n, FALSE);
+    const DWORD error = ok ? 0 : GetLastError();
+    if (!ok && error == ERROR_IO_INCOMPLETE) {
+      return 0;
+    }
+    m_pending = false;
+    if (!ok) {
+      if (error == ERROR_BROKEN_PIPE) {
+        close();
+        return 0;
+      }
+      return error;
+    }
     // A zero-byte write by the child reads as zero bytes, not as the end.
-    drain->data.append(buffer.data(), n);
+    if (sink != nullptr) {
+      if (n > cap - sink->size()) {
+        sink->append(m_buffer.get(), cap - sink->size());
+        capped = true;
+      } else {
+        sink->append(m_buffer.get(), n);
+      }
+    }
+    return 0;
   }
-}
 
-// Waits until all `handles` are signalled or `deadline` (GetTickCount64
-// time; none = no limit) has passed. False on timeout.
-bool wait_all(const HANDLE* handles, DWORD count, std::optional<ULONGLONG> deadline) {
+  void close() {
+    if (m_pending) {
+      CancelIoEx(m_pipe.get(), &m_overlapped);
+      DWORD n = 0;
+      GetOverlappedResult(m_pipe.get(), &m_overlapped, &n, TRUE);
+      m_pending = false;
+    }
+    m_pipe.reset();
+    m_open = false;
+  }
+
+ private:
+  static constexpr DWORD kBufferSize = 65536;
+  Handle m_pipe;
+  Handle m_event;
+  OVERLAPPED m_overlapped{};
+  std::unique_ptr<char[]> m_buffer;
+  bool m_open = false;
+  bool m_pending = false;
+};
+
+enum class DrainEnd { Closed, Deadline, Capped };
+
+// Reads both pipes until both are closed, `deadline` passes or a stream
+// passes `cap`. Null sinks discard what comes. Gives the error of a failed
+// read or wait.
+tl::expected<DrainEnd, DWORD> drain(std::array<PipeReader*, 2> readers,
+                                    std::array<std::string*, 2> sinks, const Deadline& deadline,
+                                    std::size_t cap) {
   for (;;) {
-    DWORD wait_ms = INFINITE;
-    if (deadline) {
-      const ULONGLONG now = GetTickCount64();
-      wait_ms = now >= *deadline
-                    ? 0
-                    : static_cast<DWORD>(std::min<ULONGLONG>(*deadline - now, INFINITE - 1));
+    std::array<HANDLE, 2> events{};
+    std::array<std::size_t, 2> which{};
+    DWORD count = 0;
+    for (std::size_t i = 0; i < readers.size(); ++i) {
+      if (const DWORD error = readers[i]->start_read()) {
+        return tl::unexpected(error);
+      }
+      if (readers[i]->open()) {
+        events[count] = readers[i]->event();
+        which[count] = i;
+        ++count;
+      }
     }
-    const DWORD result = WaitForMultipleObjects(count, handles, TRUE, wait_ms);
-    if (result != WAIT_TIMEOUT) {
-      return true;
+    if (count == 0) {
+      return DrainEnd::Closed;
     }
-    if (GetTickCount64() >= *deadline) {
-      return false;
+    const DWORD result = WaitForMultipleObjects(count, events.data(), FALSE, wait_ms(deadline));
+    if (result == WAIT_TIMEOUT) {
+      if (passed(deadline)) {
+        return DrainEnd::Deadline;
+      }
+      continue;
+    }
+    if (result >= WAIT_OBJECT_0 + count) {
+      return tl::unexpected(GetLastError());
+    }
+    const std::size_t i = which[result - WAIT_OBJECT_0];
+    bool capped = false;
+    if (const DWORD error = readers[i]->finish_read(sinks[i], cap, capped)) {
+      return tl::unexpected(error);
+    }
+    if (capped) {
+      return DrainEnd::Capped;
     }
   }
 }
 
-// A pipe for one of the child's output streams, neither end inheritable yet.
-tl::expected<std::pair<Handle, Handle>, OsError> make_output_pipe() {
-  Handle read_end;
-  Handle write_end;
-  if (!CreatePipe(read_end.out(), write_end.out(), nullptr, 0)) {
-    return last_error();
+// A pipe for one of the child's output streams: our overlapped read end and
+// the child's plain write end, neither inheritable yet. An anonymous pipe
+// cannot do overlapped I/O, so it is a named one under a name of this
+// process that nobody else may take first or reach from another machine.
+tl::expected<std::pair<Handle, Handle>, DWORD> make_output_pipe() {
+  static std::atomic<std::uint64_t> serial{0};
+  const std::wstring name = L"\\\\.\\pipe\\child-output-" + std::to_wstring(GetCurrentProcessId()) +
+                            L"-" + std::to_wstring(serial.fetch_add(1)) + L"-" +
+                            std::to_wstring(GetTickCount64());
+  Handle read_end(CreateNamedPipeW(
+      name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 65536, 0,
+      nullptr));
+  if (!read_end) {
+    return tl::unexpected(GetLastError());
+  }
+  Handle write_end(CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!write_end) {
+    return tl::unexpected(GetLastError());
   }
   return std::pair{std::move(read_end), std::move(write_end)};
 }
@@ -391,7 +566,121 @@ Handle make_kill_on_close_job() {
   return job;
 }
 
-constexpr UINT kTimedOutExitCode = 1;
+// The exit code of a child ended for passing a limit.
+constexpr UINT kKilledExitCode = 1;
+
+// A started child: its process, the job that holds it and everything it
+// starts (none where jobs cannot nest), and our ends of its output pipes.
+struct Child {
+  Handle process;
+  Handle job;
+  PipeReader out;
+  PipeReader err;
+
+  void kill_tree() const {
+    if (job) {
+      TerminateJobObject(job.get(), kKilledExitCode);
+    } else {
+      TerminateProcess(process.get(), kKilledExitCode);
+    }
+  }
+};
+
+// Starts the child; the error code of the failing call otherwise.
+tl::expected<std::unique_ptr<Child>, DWORD> start_child(const std::wstring& application,
+                                                        std::wstring& command_line) {
+  auto out_pipe = make_output_pipe();
+  if (!out_pipe) {
+    return tl::unexpected(out_pipe.error());
+  }
+  auto err_pipe = make_output_pipe();
+  if (!err_pipe) {
+    return tl::unexpected(err_pipe.error());
+  }
+  auto& [out_read, out_write] = *out_pipe;
+  auto& [err_read, err_write] = *err_pipe;
+  Handle child_stdin = stdin_copy();
+
+  // Several children start at once from different threads, and a pipe end
+  // leaked into a sibling would keep this child's pipe open until that
+  // sibling ends. Only the handles listed here reach this child; and since
+  // not every implementation of Windows honours the list, the child's ends
+  // are also inheritable only while this child starts, under a lock that
+  // every start takes.
+  std::array<HANDLE, 3> inherited{out_write.get(), err_write.get(), child_stdin.get()};
+  const std::size_t inherited_count = child_stdin ? 3 : 2;
+  AttributeList attributes;
+  if (const DWORD error = attributes.init_handle_list(inherited.data(), inherited_count)) {
+    return tl::unexpected(error);
+  }
+
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  if (child_stdin) {
+    startup.StartupInfo.hStdInput = child_stdin.get();
+  } else if (HANDLE ours = GetStdHandle(STD_INPUT_HANDLE); is_console_pseudo_handle(ours)) {
+    startup.StartupInfo.hStdInput = ours;
+  }
+  startup.StartupInfo.hStdOutput = out_write.get();
+  startup.StartupInfo.hStdError = err_write.get();
+  startup.lpAttributeList = attributes.list();
+
+  // Suspended until it is in the job, so nothing it starts escapes the job.
+  DWORD flags = CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT;
+  if (GetConsoleWindow() == nullptr) {
+    // Without a console of our own, each console tool would open a window.
+    flags |= CREATE_NO_WINDOW;
+  }
+  PROCESS_INFORMATION info{};
+  {
+    std::lock_guard lock(g_start_lock);
+    // Once the child has its copies, ours go (or the pipes never report
+    // their end), before any other start can see them.
+    auto close_child_ends = [&] {
+      out_write.reset();
+      err_write.reset();
+      child_stdin.reset();
+    };
+    for (std::size_t i = 0; i < inherited_count; ++i) {
+      if (!SetHandleInformation(inherited[i], HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
+        const DWORD error = GetLastError();
+        close_child_ends();
+        return tl::unexpected(error);
+      }
+    }
+    const BOOL created = CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr,
+                                        TRUE, flags, nullptr, nullptr, &startup.StartupInfo, &info);
+    const DWORD error = GetLastError();
+    close_child_ends();
+    if (!created) {
+      return tl::unexpected(error);
+    }
+  }
+  // The readers' buffers and OVERLAPPED records must not move once a read
+  // is in flight, so the child lives on the heap.
+  auto child = std::make_unique<Child>();
+  child->process = Handle(info.hProcess);
+  Handle thread(info.hThread);
+  child->job = make_kill_on_close_job();
+  // Where jobs cannot nest (before Windows 8, inside a foreign job) the child
+  // runs outside one and a kill ends only the child itself.
+  if (child->job && !AssignProcessToJobObject(child->job.get(), child->process.get())) {
+    child->job.reset();
+  }
+  DWORD error = child->out.attach(std::move(out_read));
+  if (error == 0) {
+    error = child->err.attach(std::move(err_read));
+  }
+  if (error == 0 && ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
+    error = GetLastError();
+  }
+  if (error != 0) {
+    child->kill_tree();
+    return tl::unexpected(error);
+  }
+  return child;
+}
 
 }  // namespace
 
@@ -433,35 +722,62 @@ std::vector<std::string> utf8_arguments(int argc, char** argv) {
   return args;
 }
 
-bool write_stdout(std::string_view bytes) {
-  return write_std(STD_OUTPUT_HANDLE, bytes);
+OsError out_of_memory_error() {
+  return OsError{ERROR_OUTOFMEMORY, "out of memory"};
 }
 
-bool write_stderr(std::string_view bytes) {
-  return write_std(STD_ERROR_HANDLE, bytes);
+bool is_resource_error(const OsError& error) {
+  return is_resource_code(static_cast<DWORD>(error.code));
 }
 
-tl::expected<std::string, OsError> read_file(const std::string& path) {
-  auto opened = open_for_reading(path);
+void init_process() {}
+
+tl::expected<void, OsError> write_stdout(std::string_view bytes) {
+  if (!write_std(STD_OUTPUT_HANDLE, bytes)) {
+    return last_error();
+  }
+  return {};
+}
+
+tl::expected<void, OsError> write_stderr(std::string_view bytes) {
+  if (!write_std(STD_ERROR_HANDLE, bytes)) {
+    return last_error();
+  }
+  return {};
+}
+
+tl::expected<std::string, OsError> read_file(const std::string& path, FileKind kind) {
+  auto opened = kind == FileKind::RegularOnly ? open_regular(path) : open_for_reading(path);
   if (!opened) {
     return tl::unexpected(opened.error());
   }
   Handle file = std::move(*opened);
-  std::string content;
-  LARGE_INTEGER size{};
-  if (GetFileSizeEx(file.get(), &size) && size.QuadPart > 0) {
-    content.reserve(static_cast<std::size_t>(size.QuadPart));
-  }
-  std::array<char, 65536> buffer;
-  for (;;) {
-    DWORD n = 0;
-    if (!ReadFile(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr)) {
-      return last_error();
+  try {
+    std::string content;
+    LARGE_INTEGER size{};
+    if (GetFileType(file.get()) == FILE_TYPE_DISK && GetFileSizeEx(file.get(), &size) &&
+        size.QuadPart > 0) {
+      content.reserve(static_cast<std::size_t>(size.QuadPart));
     }
-    if (n == 0) {
-      return content;
+    std::array<char, 65536> buffer;
+    for (;;) {
+      DWORD n = 0;
+      if (!ReadFile(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr)) {
+        // The writer of a pipe closing is its end, not a failure.
+        if (GetLastError() == ERROR_BROKEN_PIPE) {
+          return content;
+        }
+        return last_error();
+      }
+      if (n == 0) {
+        return content;
+      }
+      content.append(buffer.data(), n);
     }
-    content.append(buffer.data(), n);
+  } catch (const std::bad_alloc&) {
+    return tl::unexpected(out_of_memory_error());
+  } catch (const std::length_error&) {
+    return tl::unexpected(out_of_memory_error());
   }
 }
 
@@ -556,7 +872,7 @@ tl::expected<FileMeta, OsError> file_meta(const std::string& path) {
 }
 
 tl::expected<InputFile, OsError> InputFile::open(const std::string& path) {
-  auto file = open_for_reading(path);
+  auto file = open_regular(path);
   if (!file) {
     return tl::unexpected(file.error());
   }
@@ -592,57 +908,14 @@ tl::expected<std::size_t, OsError> InputFile::read(std::span<std::byte> buffer) 
 
 tl::expected<ProcessResult, OsError> run_process(const std::string& program,
                                                  const std::vector<std::string>& args,
-                                                 std::chrono::milliseconds time_limit) {
+                                                 std::chrono::milliseconds time_limit,
+                                                 std::size_t output_cap) {
   if (holds_nul(program)) {
     return error_from(ERROR_INVALID_NAME);
   }
   if (std::any_of(args.begin(), args.end(), holds_nul)) {
     return error_from(ERROR_INVALID_PARAMETER);
   }
-  std::optional<ULONGLONG> deadline;
-  constexpr auto kNoLimit = std::chrono::hours(24 * 365 * 100);
-  if (time_limit < kNoLimit) {
-    deadline =
-        GetTickCount64() + static_cast<ULONGLONG>(std::max<std::int64_t>(time_limit.count(), 0));
-  }
-
-  auto out_pipe = make_output_pipe();
-  if (!out_pipe) {
-    return tl::unexpected(out_pipe.error());
-  }
-  auto err_pipe = make_output_pipe();
-  if (!err_pipe) {
-    return tl::unexpected(err_pipe.error());
-  }
-  auto& [out_read, out_write] = *out_pipe;
-  auto& [err_read, err_write] = *err_pipe;
-  Handle child_stdin = stdin_copy();
-
-  // Several children start at once from different threads, and a pipe end
-  // leaked into a sibling would keep this child's pipe open until that
-  // sibling ends. Only the handles listed here reach this child; and since
-  // not every implementation of Windows honours the list, the child's ends
-  // are also inheritable only while this child starts, under a lock that
-  // every start takes.
-  std::array<HANDLE, 3> inherited{out_write.get(), err_write.get(), child_stdin.get()};
-  const std::size_t inherited_count = child_stdin ? 3 : 2;
-  AttributeList attributes;
-  if (const DWORD error = attributes.init_handle_list(inherited.data(), inherited_count)) {
-    return error_from(error);
-  }
-
-  STARTUPINFOEXW startup{};
-  startup.StartupInfo.cb = sizeof startup;
-  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  if (child_stdin) {
-    startup.StartupInfo.hStdInput = child_stdin.get();
-  } else if (HANDLE ours = GetStdHandle(STD_INPUT_HANDLE); is_console_pseudo_handle(ours)) {
-    startup.StartupInfo.hStdInput = ours;
-  }
-  startup.StartupInfo.hStdOutput = out_write.get();
-  startup.StartupInfo.hStdError = err_write.get();
-  startup.lpAttributeList = attributes.list();
-
   std::vector<std::wstring> wide_args;
   wide_args.reserve(args.size());
   for (const std::string& arg : args) {
@@ -651,108 +924,59 @@ tl::expected<ProcessResult, OsError> run_process(const std::string& program,
   std::wstring command_line = win32::build_command_line(widen(program), wide_args);
   const std::wstring application = native_path(program);
 
-  // Suspended until it is in the job, so nothing it starts escapes the job.
-  DWORD flags = CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT;
-  if (GetConsoleWindow() == nullptr) {
-    // Without a console of our own, each console tool would open a window.
-    flags |= CREATE_NO_WINDOW;
-  }
-  PROCESS_INFORMATION info{};
-  {
-    std::lock_guard lock(g_start_lock);
-    // Once the child has its copies, ours go (or the pipes never report
-    // their end), before any other start can see them.
-    auto close_child_ends = [&] {
-      out_write.reset();
-      err_write.reset();
-      child_stdin.reset();
-    };
-    for (std::size_t i = 0; i < inherited_count; ++i) {
-      if (!SetHandleInformation(inherited[i], HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
-        const DWORD error = GetLastError();
-        close_child_ends();
-        return error_from(error);
-      }
+  detail::RunningChildren& running = detail::running_children();
+  tl::expected<std::unique_ptr<Child>, DWORD> started = tl::unexpected(DWORD{0});
+  for (;;) {
+    const std::uint64_t ended_before = running.begin();
+    started = start_child(application, command_line);
+    if (started) {
+      break;
     }
-    const BOOL created = CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr,
-                                        TRUE, flags, nullptr, nullptr, &startup.StartupInfo, &info);
-    const DWORD error = GetLastError();
-    close_child_ends();
-    if (!created) {
-      return error_from(error);
+    running.end(false);
+    if (!is_resource_code(started.error()) || !running.wait_for_one_to_end(ended_before)) {
+      return error_from(started.error());
     }
   }
-  Handle process(info.hProcess);
-  Handle thread(info.hThread);
-  Handle job = make_kill_on_close_job();
-  // Where jobs cannot nest (before Windows 8, inside a foreign job) the child
-  // runs outside one and a time-out ends only the child itself.
-  if (job && !AssignProcessToJobObject(job.get(), process.get())) {
-    job.reset();
-  }
-  auto kill = [&] {
-    if (job) {
-      TerminateJobObject(job.get(), kTimedOutExitCode);
-    } else {
-      TerminateProcess(process.get(), kTimedOutExitCode);
-    }
-  };
-  if (ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
-    const DWORD error = GetLastError();
-    kill();
-    return error_from(error);
-  }
-  thread.reset();
+  Child& child = **started;
+  struct Finish {
+    detail::RunningChildren& running;
+    ~Finish() { running.end(true); }
+  } finish{running};
 
-  // Both pipes are drained together, each on a thread of its own: a child
-  // that fills one pipe while we wait on the other would block forever.
-  PipeDrain out_drain{out_read.get(), {}, 0};
-  PipeDrain err_drain{err_read.get(), {}, 0};
-  std::array<Handle, 2> drains;
-  std::array<PipeDrain*, 2> targets{&out_drain, &err_drain};
-  for (std::size_t i = 0; i < drains.size(); ++i) {
-    drains[i] = Handle(
-        reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, drain_pipe, targets[i], 0, nullptr)));
-    if (!drains[i]) {
-      const DWORD error = GetLastError();
-      kill();
-      // A drain already started ends once the killed child's pipe closes.
-      if (i == 1) {
-        WaitForSingleObject(drains[0].get(), INFINITE);
-      }
-      return error_from(error != 0 ? error : ERROR_NOT_ENOUGH_MEMORY);
-    }
-  }
-
+  const Deadline deadline = deadline_after(time_limit);
   ProcessResult result;
-  const std::array<HANDLE, 2> drain_handles{drains[0].get(), drains[1].get()};
-  const HANDLE process_handle = process.get();
-  // The limit covers both the output (a grandchild may hold a pipe open) and
-  // the child's exit.
-  const bool finished =
-      wait_all(drain_handles.data(), 2, deadline) && wait_all(&process_handle, 1, deadline);
-  if (!finished) {
-    result.timed_out = true;
-    kill();
-    wait_all(drain_handles.data(), 2, std::nullopt);
-    wait_all(&process_handle, 1, std::nullopt);
+  const std::array<PipeReader*, 2> readers{&child.out, &child.err};
+  auto drained = drain(readers, {&result.out, &result.err}, deadline, output_cap);
+  const bool killed = !drained || *drained != DrainEnd::Closed;
+  if (killed) {
+    child.kill_tree();
+    // Only a process outside the job (or, without a job, any process the
+    // child started) can still hold a pipe now; it must not hold up the run.
+    (void)drain(readers, {nullptr, nullptr}, grace_deadline(), 0);
   }
-
-  DWORD exit_code = 0;
-  if (!GetExitCodeProcess(process.get(), &exit_code)) {
+  child.out.close();
+  child.err.close();
+  bool ended = WaitForSingleObject(child.process.get(),
+                                   wait_ms(killed ? grace_deadline() : deadline)) == WAIT_OBJECT_0;
+  if (!ended && !killed) {
+    // Both streams are closed, but the child runs on past the limit.
+    result.timed_out = true;
+    child.kill_tree();
+    ended = WaitForSingleObject(child.process.get(), wait_ms(grace_deadline())) == WAIT_OBJECT_0;
+  }
+  if (!drained) {
+    return error_from(drained.error());
+  }
+  result.timed_out = result.timed_out || *drained == DrainEnd::Deadline;
+  result.output_capped = *drained == DrainEnd::Capped;
+  DWORD exit_code = kKilledExitCode;
+  if (ended && !GetExitCodeProcess(child.process.get(), &exit_code)) {
     return last_error();
   }
-  for (const PipeDrain* drain : targets) {
-    if (drain->error != 0) {
-      return error_from(drain->error);
-    }
-  }
   result.exit_code = static_cast<int>(exit_code);
-  if (result.timed_out && result.exit_code == 0) {
-    result.exit_code = static_cast<int>(kTimedOutExitCode);
+  if ((result.timed_out || result.output_capped) && result.exit_code == 0) {
+    result.exit_code = static_cast<int>(kKilledExitCode);
   }
-  result.out = std::move(out_drain.data);
-  result.err = std::move(err_drain.data);
   return result;
 }
 

@@ -5,6 +5,7 @@
 #include "lumidex/src/cli.h"
 
 int main(int argc, char** argv) {
+  platform::init_process();
   try {
     return lumidex::run(platform::utf8_arguments(argc, argv));
   } catch (const std::exception& e) {

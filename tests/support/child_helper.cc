@@ -3,6 +3,11 @@
 //   flood MIB              MIB MiB on stdout and on stderr, interleaved in
 //                          64 KiB chunks; chunk k is ('a' + k % 26) on stdout
 //                          and ('A' + k % 26) on stderr
+//   spew                   prints 64 KiB chunks on stdout until that fails
+//   escape SECONDS         (POSIX) starts "sleep SECONDS" of itself in a new
+//                          session sharing our stdout and stderr, so a kill of
+//                          our process group misses it; prints "started\n" and
+//                          sleeps as long
 //   exit CODE              exits with CODE
 //   crash                  aborts
 //   sleep SECONDS          sleeps
@@ -54,6 +59,24 @@ int wait_for_file(const std::string& path) {
   }
   return 0;
 }
+
+#ifndef _WIN32
+// Starts "<self> sleep <seconds>" in a session of its own with our stdout and
+// stderr.
+bool start_escaping_grandchild(const std::string& self, const std::string& seconds) {
+  std::vector<char*> argv = {const_cast<char*>(self.c_str()), const_cast<char*>("sleep"),
+                             const_cast<char*>(seconds.c_str()), nullptr};
+  posix_spawnattr_t attr;
+  if (posix_spawnattr_init(&attr) != 0) {
+    return false;
+  }
+  pid_t pid = 0;
+  const bool ok = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID) == 0 &&
+                  posix_spawn(&pid, self.c_str(), nullptr, &attr, argv.data(), environ) == 0;
+  posix_spawnattr_destroy(&attr);
+  return ok;
+}
+#endif
 
 // Starts "<self> beat <beat_path> <seconds>" with our own stdout and stderr,
 // so that the grandchild keeps the parent's pipes open for as long as it lives.
@@ -133,6 +156,22 @@ int main(int argc, char** argv) {
   if (mode == "flood" && operands == 1) {
     return flood(std::stoul(args[2]));
   }
+  if (mode == "spew") {
+    const std::string chunk(64 * 1024, 'y');
+    while (platform::write_stdout(chunk)) {
+    }
+    return 1;
+  }
+#ifndef _WIN32
+  if (mode == "escape" && operands == 1) {
+    if (!start_escaping_grandchild(args[0], args[2])) {
+      return 2;
+    }
+    platform::write_stdout("started\n");
+    std::this_thread::sleep_for(std::chrono::seconds(std::stoul(args[2])));
+    return 0;
+  }
+#endif
   if (mode == "exit" && operands == 1) {
     return std::stoi(args[2]);
   }

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <xxhash.h>
 
+#include "common/platform.h"
+
 namespace test_support {
 namespace {
 
@@ -101,6 +103,7 @@ const std::vector<std::string>& program_args() {
 }  // namespace test_support
 
 int main(int argc, char** argv) {
+  platform::init_process();
   testing::InitGoogleTest(&argc, argv);
   for (int i = 1; i < argc; ++i) {
     test_support::args_storage().push_back(test_support::host_to_native(argv[i]));

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -297,6 +298,27 @@ TEST(FileMeta, FifoIsNotRegular) {
   ASSERT_TRUE(meta) << meta.error().text;
   EXPECT_FALSE(meta->is_regular);
 }
+
+// Each call on a FIFO that nobody else opens must fail at once instead of
+// waiting for a peer that never comes. A call that blocks is left behind on
+// its own thread so the test can fail instead of hanging.
+TEST(Files, AFifoWithoutPeerIsRefusedWithoutWaiting) {
+  TempDir dir;
+  const std::string fifo = dir.file("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto fails_at_once = [](auto call) {
+    auto done = std::make_shared<std::promise<bool>>();
+    auto failed = done->get_future();
+    std::thread([done, call] { done->set_value(!call()); }).detach();
+    return failed.wait_for(30s) == std::future_status::ready && failed.get();
+  };
+  EXPECT_TRUE(fails_at_once([fifo] { return bool(platform::InputFile::open(fifo)); }));
+  EXPECT_TRUE(fails_at_once(
+      [fifo] { return bool(platform::read_file(fifo, platform::FileKind::RegularOnly)); }));
+  EXPECT_TRUE(fails_at_once([fifo] { return bool(platform::write_file(fifo, "x")); }));
+  // A folder is no regular file either.
+  EXPECT_FALSE(platform::InputFile::open(test_support::to_utf8(dir.path())));
+}
 #endif
 
 TEST(FileMeta, ModificationTimeBefore1970IsNegative) {
@@ -465,6 +487,45 @@ TEST(RunProcess, TimeLimitAlsoBoundsAChildThatClosedItsStreams) {
   EXPECT_TRUE(result->timed_out);
   EXPECT_NE(result->exit_code, 0);
 }
+
+TEST(RunProcess, OutputCapEndsARunThatPrintsWithoutEnd) {
+  REQUIRE_HELPER();
+  constexpr std::size_t kCap = 100'000;
+  const auto result = platform::run_process(helper(), {"spew"}, kGenerous, kCap);
+  ASSERT_TRUE(result) << result.error().text;
+  EXPECT_TRUE(result->output_capped);
+  EXPECT_FALSE(result->timed_out);
+  EXPECT_NE(result->exit_code, 0);
+  EXPECT_EQ(result->out, std::string(kCap, 'y'));
+
+  // Output of exactly the cap is kept whole and ends nothing.
+  const auto exact = platform::run_process(helper(), {"echo", "abc"}, kGenerous, 6);
+  ASSERT_TRUE(exact) << exact.error().text;
+  EXPECT_FALSE(exact->output_capped);
+  EXPECT_EQ(exact->exit_code, 0);
+  EXPECT_EQ(exact->out, "3:abc\n");
+}
+
+TEST(RunProcess, WithoutATimeLimitTheExitIsWaitedFor) {
+  REQUIRE_HELPER();
+  // Both streams close long before the child exits.
+  const auto result = platform::run_process(helper(), {"mute-sleep", "1"}, platform::kNoTimeLimit);
+  ASSERT_TRUE(result) << result.error().text;
+  EXPECT_FALSE(result->timed_out);
+  EXPECT_EQ(result->exit_code, 0);
+}
+
+#ifndef _WIN32
+TEST(RunProcess, AProcessThatLeftTheTreeCannotHoldTheRunPastTheGrace) {
+  REQUIRE_HELPER();
+  // The grandchild lives in a session of its own, out of reach of the kill,
+  // and holds our pipes for longer than this test's CTest timeout.
+  const auto result = platform::run_process(helper(), {"escape", "600"}, 300ms);
+  ASSERT_TRUE(result) << result.error().text;
+  EXPECT_TRUE(result->timed_out);
+  EXPECT_NE(result->exit_code, 0);
+}
+#endif
 
 TEST(RunProcess, ConcurrentCallsDoNotWaitForEachOther) {
   REQUIRE_HELPER();

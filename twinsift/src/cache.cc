@@ -4,6 +4,7 @@
 #include <charconv>
 #include <exception>
 #include <limits>
+#include <new>
 #include <utility>
 
 #include "common/json_reader.h"
@@ -214,12 +215,19 @@ EntryTable parse_cache(std::string_view text) {
 }
 
 EntryTable load_cache(const std::string& path) {
-  // The reader takes only well-formed UTF-8, so no separate check is needed.
-  auto text = platform::read_file(path);
+  // A FIFO or a device is no cache: reading it could wait for ever or never
+  // end. The reader takes only well-formed UTF-8, so no separate check is
+  // needed.
+  auto text = platform::read_file(path, platform::FileKind::RegularOnly);
   if (!text) {
     return {};
   }
-  return parse_cache(*text);
+  try {
+    return parse_cache(*text);
+  } catch (const std::bad_alloc&) {
+    // A cache too large to hold is as unusable as a broken one.
+    return {};
+  }
 }
 
 std::optional<U128> reusable_hash(const EntryTable& table, std::string_view key, std::uint64_t size,

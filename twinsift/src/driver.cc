@@ -17,6 +17,17 @@ namespace {
 
 constexpr std::string_view kEmptyDocument = "{\"groups\":[]}\n";
 
+// The document is the run's whole result: a standard output that cannot take
+// it (a full disk, a closed pipe) makes the run a failure.
+int print_document(std::string_view document) {
+  if (auto written = platform::write_stdout(document); !written) {
+    platform::write_stderr("twinsift: cannot write standard output: " + written.error().text +
+                           "\n");
+    return 1;
+  }
+  return 0;
+}
+
 void print_usage() {
   platform::write_stderr("usage: twinsift <paths_file> [cache_json]\n");
   platform::write_stderr(
@@ -59,19 +70,18 @@ int run(const std::vector<std::string>& args) {
   listed.insert(paths.begin(), paths.end());
 
   if (paths.empty()) {
-    platform::write_stdout(kEmptyDocument);
-    return 0;
+    return print_document(kEmptyDocument);
   }
 
   const std::vector<SizeCandidate> candidates = duplicate_size_candidates(paths);
   if (candidates.empty()) {
-    platform::write_stdout(kEmptyDocument);
+    const int code = print_document(kEmptyDocument);
     if (use_cache) {
       prune(table, listed);
       // Nothing was hashed, so a failed write loses nothing worth a message.
       (void)save_cache(cache_path, std::move(table));
     }
-    return 0;
+    return code;
   }
 
   std::vector<HashedPair> pairs = hash_candidates(candidates, table);
@@ -94,8 +104,7 @@ int run(const std::vector<std::string>& args) {
     return 1;
   }
   document += '\n';
-  platform::write_stdout(document);
-  return 0;
+  return print_document(document);
 }
 
 }  // namespace twinsift

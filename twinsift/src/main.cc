@@ -7,6 +7,7 @@
 #include "twinsift/src/driver.h"
 
 int main(int argc, char** argv) {
+  platform::init_process();
   try {
     std::vector<std::string> args = platform::utf8_arguments(argc, argv);
     if (!args.empty()) {

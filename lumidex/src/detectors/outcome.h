@@ -3,6 +3,7 @@
 // What a tool detector gives back, and the limits every tool run shares.
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,16 +26,21 @@ using DetectOutcome = tl::expected<std::optional<MediaIdentity>, platform::OsErr
 // passes this limit is ended and counts as a crash (non-zero exit).
 inline constexpr std::chrono::seconds kToolTimeLimit{120};
 
-// Runs a tool within the time limit and hands its exit code and stdout to
+// What is kept of each output stream of a tool run. Real answers are a few
+// kilobytes; a tool that prints without end is ended at this size instead of
+// growing the process until memory runs out.
+inline constexpr std::size_t kToolOutputCap = std::size_t{64} << 20;
+
+// Runs a tool within the limits and hands its exit code and stdout to
 // `parse`; stderr is never looked at. A tool that cannot be run gives the
-// error outcome, a run that passes the limit gives nothing.
+// error outcome; a run that passes a limit gives nothing, so the chain goes on.
 template <class Parse>
 DetectOutcome run_tool(const std::string& exe, const std::vector<std::string>& args, Parse parse) {
-  auto run = platform::run_process(exe, args, kToolTimeLimit);
+  auto run = platform::run_process(exe, args, kToolTimeLimit, kToolOutputCap);
   if (!run) {
     return tl::unexpected(std::move(run.error()));
   }
-  if (run->timed_out) {
+  if (run->timed_out || run->output_capped) {
     return std::nullopt;
   }
   return parse(run->exit_code, std::string_view(run->out));
