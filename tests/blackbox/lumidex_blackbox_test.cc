@@ -9,11 +9,13 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <future>
 #include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -23,6 +25,13 @@
 #include "tests/blackbox/expected_documents.h"
 #include "tests/stub/stub_protocol.h"
 #include "tests/support/test_support.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -325,6 +334,14 @@ bool exists(const std::string& path) {
   return fs::exists(from_utf8(path));
 }
 
+void expect_error_report(const RunResult& r, const std::string& prefix, std::string_view suffix) {
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.starts_with(prefix)) << r.err;
+  EXPECT_TRUE(r.err.ends_with(suffix)) << r.err;
+  EXPECT_GT(r.err.size(), prefix.size() + suffix.size()) << r.err;
+}
+
 // ---- Command line -------------------------------------------------------
 
 TEST(LumidexCommandLine, FewerThanThreeArgumentsPrintUsageAndWriteNothing) {
@@ -445,10 +462,35 @@ TEST(LumidexDocuments, RecordsOfEveryDetectorAndTheReportByteForByte) {
   }
 }
 
+// Every character JSON needs escaped, and some it must not, written out by
+// hand rather than by an escaper that could share the program's fault.
+TEST(LumidexDocuments, EscapingStatedByteForByte) {
+  Workspace ws;
+  std::string model = "<";
+  for (int c = 1; c < 0x20; ++c) {
+    model += static_cast<char>(c);
+  }
+  model += "\"\\/\x7f\xE2\x80\xA8>";
+  ws.write_paths(std::vector<std::string>{"x.jpg"});
+  ws.answer(kExifTool, "x.jpg", exif_answer({{"Make", "M"}, {"Model", model}}));
+  expect_silent_success(ws.run_standard());
+  EXPECT_EQ(test_support::read_bytes(ws.out()),
+            "[\n  {\n    \"path\": \"x.jpg\",\n    \"brand\": \"M\",\n    \"model\": \"<"
+            "\\u0001\\u0002\\u0003\\u0004\\u0005\\u0006\\u0007\\b\\t\\n\\u000b\\f\\r\\u000e\\u000f"
+            "\\u0010\\u0011\\u0012\\u0013\\u0014\\u0015\\u0016\\u0017\\u0018\\u0019\\u001a\\u001b"
+            "\\u001c\\u001d\\u001e\\u001f\\\"\\\\/\x7f\xE2\x80\xA8>\",\n    \"date_ymd\": "
+            "\"NO_DATE\",\n    \"source\": \"exiftool\",\n    \"status\": \"Fallback\",\n    "
+            "\"instance_id\": \"\"\n  }\n]");
+}
+
 // The builder above must agree with the literal layout, so later tests can
 // state their expectations as records.
 TEST(LumidexDocuments, ExpectedLayoutBuilderMatchesTheLiteralForm) {
   EXPECT_EQ(document({}), "[]");
+  EXPECT_EQ(report({pattern("q\"\\\b\t\x01\x7f\xC3\xA9")}),
+            "[\n  {\n    \"path\": \"q\\\"\\\\\\b\\t\\u0001\x7f\xC3\xA9\",\n    \"status\": "
+            "\"Pattern\",\n    \"found_make\": \"Unknown\",\n    \"found_model\": \"Unknown\",\n"
+            "    \"found_date\": \"NO_DATE\",\n    \"source\": \"pattern\"\n  }\n]");
   EXPECT_EQ(document({pattern("a")}),
             "[\n  {\n    \"path\": \"a\",\n    \"brand\": \"Unknown\",\n    \"model\": "
             "\"Unknown\",\n    \"date_ymd\": \"NO_DATE\",\n    \"source\": \"pattern\",\n    "
@@ -746,15 +788,94 @@ TEST(LumidexChain, DashPathsReachTheToolsAsRelativePaths) {
   EXPECT_EQ(ws.calls_for("a-b.jpg").size(), 2u);
 }
 
-// ---- Failures of the run ------------------------------------------------
+// ---- Hostile tools and exhausted resources -------------------------------
 
-void expect_error_report(const RunResult& r, const std::string& prefix, std::string_view suffix) {
-  EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_TRUE(r.err.starts_with(prefix)) << r.err;
-  EXPECT_TRUE(r.err.ends_with(suffix)) << r.err;
-  EXPECT_GT(r.err.size(), prefix.size() + suffix.size()) << r.err;
+TEST(LumidexLimits, AToolThatPrintsWithoutEndIsEndedAndTheChainGoesOn) {
+  Workspace ws;
+  // MediaInfo floods for a.mov, so ExifTool decides; ExifTool floods for
+  // b.mov, so the last resort decides. Both files keep their records.
+  const json flood = {{"action", "spew"}, {"out", repeated("y\n", 32768)}};
+  ws.write_paths(std::vector<std::string>{"a.mov", "b.mov"});
+  ws.answer(kMediaInfo, "a.mov", flood);
+  ws.answer(kExifTool, "a.mov", exif_answer({{"Make", "Canon"}, {"Model", "C70"}}));
+  ws.answer(kExifTool, "b.mov", flood);
+  expect_silent_success(ws.run_standard("2"));
+  EXPECT_EQ(test_support::read_bytes(ws.out()),
+            document({fallback("a.mov", "Canon", "C70", "NO_DATE", ""), pattern("b.mov")}));
 }
+
+#ifndef _WIN32
+// Far more workers than open files allow: a start that finds no descriptor
+// left waits for a running tool to end instead of giving up on the file.
+TEST(LumidexLimits, RunningOutOfFileDescriptorsCostsNoFileItsRecord) {
+  Workspace ws;
+  std::vector<std::string> paths;
+  std::vector<Rec> expected;
+  for (int i = 0; i < 48; ++i) {
+    const std::string path = "clip" + std::to_string(i) + ".mxf";
+    paths.push_back(path);
+    json answer = sony_report("MPC-3610 serial" + std::to_string(i), "2024-01-02");
+    answer["delay_ms"] = 200;
+    ws.answer(kMediaInfo, path, answer);
+    expected.push_back(certified(path, "VENICE 1", "2024-01-02", "SERIAL" + std::to_string(i)));
+  }
+  ws.write_paths(paths);
+  ws.run({ws.paths_file(), ws.out(), ws.bin()});  // writes the stub tables
+  fs::remove(from_utf8(ws.out()));
+  const auto r = test_support::run_after_shell_setup("ulimit -n 24", lumidex_exe(),
+                                                     {ws.paths_file(), ws.out(), ws.bin(), "48"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(test_support::read_bytes(ws.out()), document(expected));
+}
+
+// An output file on a pipe whose reader went away: the write fails like any
+// other, instead of SIGPIPE ending the process without a word.
+TEST(LumidexLimits, OutputToAPipeWithoutReaderIsAnErrorNotADeath) {
+  Workspace ws;
+  // More than a pipe holds, so the write is still going when the reader
+  // leaves.
+  std::vector<std::string> paths;
+  for (int i = 0; i < 1000; ++i) {
+    paths.push_back("some/longer/folder/name/clip" + std::to_string(i) + ".mov");
+  }
+  ws.write_paths(paths);
+  const std::string fifo = ws.file({"out.fifo"});
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  auto run = std::async(std::launch::async, [&] {
+    return ws.run({ws.paths_file(), fifo, ws.file({"no-tools"})});
+  });
+  // Once the pipe is full the program is blocked in its write; then the
+  // reader leaves.
+  int queued = 0;
+  for (int i = 0; i < 6000 && queued < 65536; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ::ioctl(reader, FIONREAD, &queued);
+  }
+  ::close(reader);
+  ASSERT_GE(queued, 65536) << "the program never filled the pipe";
+  const RunResult r = run.get();
+  expect_error_report(r, "Error: cannot write output " + fifo + "\n\nCaused by:\n    ",
+                      " (os error 32)\n");
+}
+
+TEST(LumidexLimits, APathsFileTooLargeForMemoryIsAReadFailure) {
+  if (test_support::kSanitized) {
+    GTEST_SKIP() << "a sanitizer needs more address space than the limit leaves";
+  }
+  Workspace ws;
+  const auto r = test_support::run_after_shell_setup("ulimit -v 300000", lumidex_exe(),
+                                                     {"/dev/zero", ws.out(), ws.bin()});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error: cannot read paths_file /dev/zero\n\nCaused by:\n    out of memory\n");
+  EXPECT_FALSE(exists(ws.out()));
+}
+#endif
+
+// ---- Failures of the run ------------------------------------------------
 
 TEST(LumidexErrors, MissingOrFolderPathsFileIsAnOsError) {
   Workspace ws;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -382,6 +383,106 @@ TEST_F(TwinsiftTest, UnwritableCacheStillPrintsDocument) {
   EXPECT_TRUE(r.err.ends_with(")\n")) << r.err;
   EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
 }
+
+#ifndef _WIN32
+// The expected bytes are written out by hand here, so a fault in the JSON
+// escaping the program shares with the other tests' expectations shows.
+TEST_F(TwinsiftTest, PathsAreEscapedInTheDocumentAndTheCache) {
+  const std::string base = test_support::to_utf8(dir.path());
+  ASSERT_EQ(base.find_first_of("\"\\\x7f"), std::string::npos) << base;
+  const std::string odd = file("q\"b\\s\tt\b\f\r\x01\x1f\x7f\xC3\xA9", "same", 0);
+  const std::string plain = file("plain", "same", 0);
+  const auto r = run_twinsift({list({odd, plain}), dir.file("cache.json")});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+  const std::string hash = test_support::xxh3_128_hex("same");
+  const std::string odd_json = base + "/q\\\"b\\\\s\\tt\\b\\f\\r\\u0001\\u001f\x7f\xC3\xA9";
+  EXPECT_EQ(r.out, "{\"groups\":[{\"hash\":\"" + hash + "\",\"paths\":[\"" + base + "/plain\",\"" +
+                       odd_json + "\"]}]}\n");
+  const std::string odd_entry = "    \"" + odd_json +
+                                "\": {\n      \"size\": 4,\n      \"mtime_ms\": 0,\n"
+                                "      \"hash\": \"" +
+                                hash + "\"\n    }";
+  const std::string plain_entry = "    \"" + base +
+                                  "/plain\": {\n      \"size\": 4,\n      \"mtime_ms\": 0,\n"
+                                  "      \"hash\": \"" +
+                                  hash + "\"\n    }";
+  const std::string head = "{\n  \"version\": 1,\n  \"entries\": {\n";
+  const std::string cache = read_bytes(dir.file("cache.json"));
+  EXPECT_TRUE(cache == head + odd_entry + ",\n" + plain_entry + "\n  }\n}" ||
+              cache == head + plain_entry + ",\n" + odd_entry + "\n  }\n}")
+      << cache;
+}
+
+// Neither a FIFO nor a device is a cache: reading one could wait for ever or
+// never end. The run goes on as without a cache, and writing the cache back
+// to a FIFO that nobody reads fails at once.
+TEST_F(TwinsiftTest, CachePathThatIsAFifoIsAnUnusableCache) {
+  const std::string a = file("a", "abc");
+  const std::string b = file("b", "abc");
+  const std::string fifo = dir.file("cache.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const auto r = run_twinsift({list({a, b}), fifo});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, document({{test_support::xxh3_128_hex("abc"), {a, b}}}));
+  EXPECT_TRUE(r.err.starts_with("twinsift: cache write " + quoted_path(fifo) + ": ")) << r.err;
+  EXPECT_TRUE(r.err.ends_with(" (os error 6)\n")) << r.err;
+}
+
+// A paths list handed over through a pipe, as with twinsift <(find ...).
+TEST_F(TwinsiftTest, PathsFileMayBeAPipe) {
+  const std::string a = file("a", "abc");
+  const std::string b = file("b", "abc");
+  const std::string fifo = dir.file("list.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] { write_bytes(fifo, a + "\n" + b + "\n"); });
+  const auto r = run_twinsift({fifo});
+  writer.join();
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, document({{test_support::xxh3_128_hex("abc"), {a, b}}}));
+}
+
+// The printed document is the whole result: losing it is a failure.
+TEST_F(TwinsiftTest, StandardOutputThatCannotBeWrittenFailsTheRun) {
+  const std::string a = file("a", "abc");
+  const std::string b = file("b", "abc");
+  const std::string c = file("c", "abcd");
+  for (const auto& paths : {std::vector<std::string>{a, b}, std::vector<std::string>{a, c},
+                            std::vector<std::string>{}}) {
+    const auto r = test_support::run_after_shell_setup(
+        "exec >/dev/full", test_support::program_args().at(0), {list(paths)});
+    EXPECT_EQ(r.exit_code, 1) << paths.size();
+    EXPECT_EQ(r.err,
+              "twinsift: cannot write standard output: No space left on device (os error 28)\n");
+  }
+}
+
+TEST_F(TwinsiftTest, InputsTooLargeForMemory) {
+  if (test_support::kSanitized) {
+    GTEST_SKIP() << "a sanitizer needs more address space than the limit leaves";
+  }
+  const std::string twinsift = test_support::program_args().at(0);
+  // The paths file: a failure to read it.
+  auto r = test_support::run_after_shell_setup("ulimit -v 300000", twinsift, {"/dev/zero"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "twinsift: cannot read \"/dev/zero\": out of memory\n");
+
+  // The cache file: unusable, and the run goes on and writes a fresh one.
+  const std::string a = file("a", "abc");
+  const std::string b = file("b", "abc");
+  const std::string cache = dir.file("huge.json");
+  write_bytes(cache, "");
+  fs::resize_file(test_support::from_utf8(cache), std::uintmax_t{16} << 30);
+  r = test_support::run_after_shell_setup("ulimit -v 300000", twinsift, {list({a, b}), cache});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, document({{test_support::xxh3_128_hex("abc"), {a, b}}}));
+  EXPECT_TRUE(cache_is(cache, {{a, 3, 1'600'000'000'000ULL, test_support::xxh3_128_hex("abc")},
+                               {b, 3, 1'600'000'000'000ULL, test_support::xxh3_128_hex("abc")}}));
+}
+#endif
 
 TEST_F(TwinsiftTest, CacheInMissingFoldersIsCreatedAndExtraArgumentsIgnored) {
   const std::string a = file("a", "abc");

@@ -27,6 +27,7 @@
 //   "wait_ended": n        wait until n calls have ended
 //   "wait_timeout_ms": int (20000) upper bound of either wait; then go on
 //   "action": "exit" | "crash" (std::abort after the output) | "hang"
+//       | "spew" (after "err", writes "out" over and over until that fails)
 
 #include <cstddef>
 #include <string>

@@ -196,10 +196,15 @@ int stub_main(const std::vector<std::string>& args) {
 
   // stderr first: a caller that reads the streams one after the other would
   // block on a large stderr here, which is what the tests want to expose.
-  write_stream(stderr, build_stream(answer, "err"));
-  write_stream(stdout, build_stream(answer, "out"));
-
   const std::string action = answer.value("action", std::string("exit"));
+  write_stream(stderr, build_stream(answer, "err"));
+  if (action == "spew") {
+    const std::string chunk = build_stream(answer, "out");
+    while (!chunk.empty() && std::fwrite(chunk.data(), 1, chunk.size(), stdout) == chunk.size()) {
+    }
+    return 1;
+  }
+  write_stream(stdout, build_stream(answer, "out"));
   if (action == "hang") {
     for (;;) {
       std::this_thread::sleep_for(std::chrono::seconds(1));

@@ -96,6 +96,23 @@ std::string xxh3_128_hex(std::string_view bytes) {
   return out;
 }
 
+ShellRun run_after_shell_setup(const std::string& setup, const std::string& program,
+                               const std::vector<std::string>& args,
+                               std::chrono::milliseconds time_limit) {
+  std::vector<std::string> shell_args = {"-c", setup + "\nexec \"$0\" \"$@\"", program};
+  shell_args.insert(shell_args.end(), args.begin(), args.end());
+  ShellRun run;
+  auto result = platform::run_process("/bin/sh", shell_args, time_limit);
+  if (!result) {
+    run.err = "cannot start /bin/sh: " + result.error().text;
+    return run;
+  }
+  run.exit_code = result->timed_out ? -1 : result->exit_code;
+  run.out = std::move(result->out);
+  run.err = std::move(result->err);
+  return run;
+}
+
 const std::vector<std::string>& program_args() {
   return args_storage();
 }

@@ -3,6 +3,7 @@
 // Small fixtures shared by the test programs: a scoped temporary folder, file
 // helpers and the paths of the programs under test.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -38,6 +39,33 @@ std::string read_bytes(const std::string& utf8_path);
 // The one-shot XXH3-128 digest of `bytes` as 32 lower-case hex digits, high
 // half first: what the duplicate finder must print for a file with these bytes.
 std::string xxh3_128_hex(std::string_view bytes);
+
+// True when this test program runs under a sanitizer, which reserves far
+// more address space than a memory limit for a test can allow.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
+// POSIX only: runs `program` with `args` from /bin/sh after the shell
+// commands `setup` (such as "ulimit -n 32" or a redirection with exec), so
+// that limits and streams change for that program alone.
+struct ShellRun {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+ShellRun run_after_shell_setup(const std::string& setup, const std::string& program,
+                               const std::vector<std::string>& args,
+                               std::chrono::milliseconds time_limit = std::chrono::minutes(5));
 
 // The positional arguments given to the test program after GoogleTest took its
 // own (for black-box tests: the programs to run). Paths of the build host are

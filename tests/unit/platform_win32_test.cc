@@ -479,6 +479,16 @@ TEST(Win32Files, LastWriteTimeIsMeasuredFromTheUnixEpoch) {
   }
 }
 
+// A device opens at once but may never end or answer; only files on disk are
+// read where a regular file is wanted.
+TEST(Win32Files, DevicesAreNoRegularFiles) {
+  EXPECT_FALSE(platform::InputFile::open("NUL"));
+  EXPECT_FALSE(platform::read_file("NUL", platform::FileKind::RegularOnly));
+  const auto any = platform::read_file("NUL");
+  ASSERT_TRUE(any) << any.error().text;
+  EXPECT_EQ(*any, "");
+}
+
 TEST(Win32Files, RegularFileRule) {
   TempDir dir;
   test_support::write_bytes(dir.file("target"), "12345");

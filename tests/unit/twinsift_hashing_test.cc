@@ -1,12 +1,20 @@
 #include "twinsift/src/hashing.h"
 
+#include <chrono>
+#include <future>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <xxhash.h>
 
 #include "tests/support/test_support.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace twinsift {
 namespace {
@@ -93,6 +101,21 @@ TEST(HashCandidates, ReusesStoredHashesAndRecordsNewOnes) {
   };
   EXPECT_EQ(table, expected);
 }
+
+#ifndef _WIN32
+// A listed file replaced by a FIFO after the size scan: hashing must give up
+// on it at once instead of waiting for a writer that never comes.
+TEST(HashFile, AFifoIsRefusedWithoutWaiting) {
+  test_support::TempDir dir;
+  const std::string fifo = dir.file("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto done = std::make_shared<std::promise<bool>>();
+  auto failed = done->get_future();
+  std::thread([done, fifo] { done->set_value(!hash_file_xxh3_128(fifo)); }).detach();
+  ASSERT_EQ(failed.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_TRUE(failed.get());
+}
+#endif
 
 }  // namespace
 }  // namespace twinsift
