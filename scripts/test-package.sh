@@ -45,8 +45,9 @@ printf '%s\n' example/media/canon.jpg example/media/fuji.jpg "  example/media/pl
   > "$work/media-list.txt"
 "$usr/bin/lumidex" "$work/media-list.txt" "$work/identities.json" "$work/bin" 4 "$work/report.json"
 record() {
-  printf '  {\n    "path": "%s",\n    "brand": "%s",\n    "model": "%s",\n    "date_ymd": "%s",
-    "source": "%s",\n    "status": "%s",\n    "instance_id": "%s"\n  }' "$@"
+  printf '  {\n    "path": "%s",\n    "brand": "%s",\n    "model": "%s",\n' "$1" "$2" "$3"
+  printf '    "date_ymd": "%s",\n    "source": "%s",\n    "status": "%s",\n' "$4" "$5" "$6"
+  printf '    "instance_id": "%s"\n  }' "$7"
 }
 {
   printf '[\n'

@@ -52,11 +52,11 @@ const std::vector<std::string>& program_args();
 // Without the variable nothing is stored.
 void keep_document(std::string_view kind, std::string_view bytes);
 
-// The files one run of a program may write: add() each before the run, then
-// keep_written() after it saves every file the run created or changed. A file
-// the test itself put there before the run (not left by an earlier run) makes
-// whatever the program derives from it the test's work too: nothing is saved
-// for it.
+// The files one run of a program may write: add() each before the run; after
+// it, keep_written() saves every one the run created or changed. A file the
+// test itself put there before the run (not one an earlier run left) makes
+// what the program writes from it partly the test's work: nothing is saved
+// for it, nor for later runs that write it again.
 class DocumentFiles {
  public:
   void add(std::string_view kind, const std::string& utf8_path);
