@@ -1,5 +1,6 @@
 # Windows-only parts of the build: the application manifest (UTF-8 code
-# page, long paths) in every program, the test programs included.
+# page, long paths) in every program, the test programs included, and a
+# version resource in the two programs.
 if(NOT WIN32)
   return()
 endif()
@@ -37,4 +38,24 @@ foreach(target IN LISTS executables)
   if(position EQUAL 0)
     target_sources(${target} PRIVATE ${app_rc})
   endif()
+endforeach()
+
+# The version resource: the project's name and version, and each program's
+# description and file name. Test programs carry none.
+set(version_numbers)
+foreach(part MAJOR MINOR PATCH TWEAK)
+  if(PROJECT_VERSION_${part} STREQUAL "")
+    list(APPEND version_numbers 0)
+  else()
+    list(APPEND version_numbers ${PROJECT_VERSION_${part}})
+  endif()
+endforeach()
+string(JOIN "," VERSION_NUMBERS ${version_numbers})
+set(lumidex_description "Identifies the camera that recorded each listed media file")
+set(twinsift_description "Finds files with identical content among the listed paths")
+foreach(VERSION_PROGRAM lumidex twinsift)
+  set(VERSION_DESCRIPTION ${${VERSION_PROGRAM}_description})
+  set(version_rc ${CMAKE_BINARY_DIR}/win32/${VERSION_PROGRAM}_version.rc)
+  configure_file(${PROJECT_SOURCE_DIR}/common/win32/version.rc.in ${version_rc} @ONLY)
+  target_sources(${VERSION_PROGRAM} PRIVATE ${version_rc})
 endforeach()

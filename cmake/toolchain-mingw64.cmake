@@ -10,6 +10,18 @@ set(CMAKE_C_COMPILER ${mingw_triple}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${mingw_triple}-g++-posix)
 set(CMAKE_RC_COMPILER ${mingw_triple}-windres)
 
+# Stop before CMake looks at the compilers: a configure that fails in that
+# search leaves empty flag entries (no -O3 for Release) in the cache, and they
+# would stay when the folder is configured again after the install.
+foreach(tool ${CMAKE_C_COMPILER} ${CMAKE_CXX_COMPILER} ${CMAKE_RC_COMPILER})
+  find_program(tool_path ${tool} NO_CACHE)
+  if(NOT tool_path)
+    message(FATAL_ERROR "${tool} not found: install the MinGW-w64 cross tools with "
+      "`bash scripts/setup.sh --windows` (Debian packages g++-mingw-w64-x86-64-posix, "
+      "binutils-mingw-w64-x86-64)")
+  endif()
+endforeach()
+
 set(CMAKE_FIND_ROOT_PATH /usr/${mingw_triple})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)

@@ -3,7 +3,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-bash scripts/build.sh -DBUILD_TESTING=OFF
+# Only the programs: build/ keeps building the tests whenever GoogleTest is there.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build -j"$(nproc)" --target lumidex twinsift
 
 work=build/example
 rm -rf "$work"

@@ -4,6 +4,7 @@
 #   scripts/test-windows.sh [extra ctest arguments]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash scripts/setup.sh --test
 bash scripts/build-windows.sh
 
 # The prefix the toolchain file hands to the tests (CMAKE_CROSSCOMPILING_EMULATOR).

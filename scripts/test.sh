@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up and runs every test: the native build's unit, black-box and
-# real-tool tests, then the Windows build's tests under Wine.
+# real-tool tests and its Debian package, then the Windows build's tests
+# under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh --test
@@ -9,5 +10,6 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON >/dev
 cmake --build build -j"$(nproc)"
 cmake --build build --target check-format
 ctest --test-dir build --output-on-failure -j"$(nproc)"
+bash scripts/test-package.sh
 
 bash scripts/test-windows.sh

@@ -22,3 +22,12 @@ add_test(NAME unicode_paths
   COMMAND unicode_paths_test $<TARGET_FILE:twinsift> $<TARGET_FILE:lumidex>
           $<TARGET_FILE:tool_stub>)
 set_tests_properties(unicode_paths PROPERTIES TIMEOUT 300)
+
+# Both programs' version resources, read back through version.dll.
+add_executable(version_resource_test win32/version_resource_test.cc)
+target_link_libraries(version_resource_test PRIVATE test_support version project_warnings)
+target_compile_definitions(version_resource_test PRIVATE EXPECTED_VERSION="${PROJECT_VERSION}"
+  EXPECTED_PRODUCT="${PROJECT_NAME}")
+add_dependencies(version_resource_test lumidex twinsift)
+add_test(NAME version_resource
+  COMMAND version_resource_test $<TARGET_FILE:lumidex> $<TARGET_FILE:twinsift>)

@@ -201,8 +201,18 @@ class Workspace {
       test_support::write_bytes(file({"bin", tool + std::string(stub_protocol::kTableSuffix)}),
                                 table.dump(2));
     }
+    // output_json and simulation_report_json; when both name one file, the
+    // report is written last.
+    test_support::DocumentFiles documents;
+    if (args.size() >= 5) {
+      documents.add("lumidex-report", args[4]);
+    }
+    if (args.size() >= 2 && (args.size() < 5 || args[1] != args[4])) {
+      documents.add("lumidex-output", args[1]);
+    }
     RunResult r;
     auto result = platform::run_process(lumidex_exe(), args, std::chrono::minutes(10));
+    documents.keep_written();
     if (!result) {
       ADD_FAILURE() << "cannot run " << lumidex_exe() << ": " << result.error().text;
       return r;

@@ -33,10 +33,18 @@ platform::ProcessResult run_twinsift(const std::vector<std::string>& args) {
     ADD_FAILURE() << "usage: twinsift_blackbox_test <path of twinsift>";
     return {};
   }
+  test_support::DocumentFiles documents;
+  if (args.size() >= 2 && !args[1].empty()) {
+    documents.add("twinsift-cache", args[1]);
+  }
   auto result = platform::run_process(programs[0], args, std::chrono::seconds(120));
+  documents.keep_written();
   if (!result) {
     ADD_FAILURE() << "cannot start " << programs[0] << ": " << result.error().text;
     return {};
+  }
+  if (result->exit_code == 0) {
+    test_support::keep_document("twinsift-groups", result->out);
   }
   return *result;
 }

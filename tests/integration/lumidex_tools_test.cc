@@ -128,10 +128,13 @@ TEST(LumidexWithRealTools, ExifToolTagsComeBackAsFallbackRecords) {
   test_support::write_bytes(paths_file, list);
 
   platform::ProcessResult r;
+  test_support::DocumentFiles documents;
+  documents.add("lumidex-output", out);
   {
     CurrentFolder in_tmp(tmp.path());
     r = run(lumidex, {paths_file, out, bin, "2"});
   }
+  documents.keep_written();
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");

@@ -2,10 +2,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <random>
 #include <stdexcept>
+#include <system_error>
 
 #include <gtest/gtest.h>
 #include <xxhash.h>
@@ -33,6 +36,20 @@ std::string host_to_native(std::string s) {
   }
 #endif
   return s;
+}
+
+std::optional<std::string> read_if_exists(const std::string& utf8_path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(from_utf8(utf8_path), ec)) {
+    return std::nullopt;
+  }
+  return read_bytes(utf8_path);
+}
+
+// What the runs of this process left in each file they wrote.
+std::map<std::string, std::string>& left_by_runs() {
+  static std::map<std::string, std::string> files;
+  return files;
 }
 
 }  // namespace
@@ -115,6 +132,40 @@ ShellRun run_after_shell_setup(const std::string& setup, const std::string& prog
 
 const std::vector<std::string>& program_args() {
   return args_storage();
+}
+
+void keep_document(std::string_view kind, std::string_view bytes) {
+  const char* dir = std::getenv("TEST_DOCUMENTS_DIR");
+  if (dir == nullptr || *dir == '\0') {
+    return;
+  }
+  // Several test programs store into the same folder at once.
+  static const std::string process = std::to_string(std::random_device{}());
+  static unsigned counter = 0;
+  const std::filesystem::path folder = from_utf8(dir) / from_utf8(kind);
+  std::filesystem::create_directories(folder);
+  write_bytes(to_utf8(folder / (process + "-" + std::to_string(counter++) + ".json")), bytes);
+}
+
+void DocumentFiles::add(std::string_view kind, const std::string& utf8_path) {
+  m_files.push_back({std::string(kind), utf8_path, read_if_exists(utf8_path)});
+}
+
+void DocumentFiles::keep_written() const {
+  for (const File& f : m_files) {
+    const auto after = read_if_exists(f.path);
+    if (!after || after == f.before) {
+      continue;
+    }
+    const auto left = left_by_runs().find(f.path);
+    if (f.before && (left == left_by_runs().end() || left->second != *f.before)) {
+      // Derived from the test's own file, and so is every later run's.
+      left_by_runs().erase(f.path);
+      continue;
+    }
+    left_by_runs()[f.path] = *after;
+    keep_document(f.kind, *after);
+  }
 }
 
 }  // namespace test_support

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,5 +72,31 @@ ShellRun run_after_shell_setup(const std::string& setup, const std::string& prog
 // own (for black-box tests: the programs to run). Paths of the build host are
 // turned into the platform's form (on Windows "/x/y" becomes "Z:\x\y").
 const std::vector<std::string>& program_args();
+
+// The documents the programs under test write are saved for the schema check
+// that runs after the black-box tests (tests/schemas): when the environment
+// variable TEST_DOCUMENTS_DIR names a folder, keep_document stores `bytes` as
+// a new file in its subfolder `kind`, the name of the document's schema.
+// Without the variable nothing is stored.
+void keep_document(std::string_view kind, std::string_view bytes);
+
+// The files one run of a program may write: add() each before the run; after
+// it, keep_written() saves every one the run created or changed. A file the
+// test itself put there before the run (not one an earlier run left) makes
+// what the program writes from it partly the test's work: nothing is saved
+// for it, nor for later runs that write it again.
+class DocumentFiles {
+ public:
+  void add(std::string_view kind, const std::string& utf8_path);
+  void keep_written() const;
+
+ private:
+  struct File {
+    std::string kind;
+    std::string path;
+    std::optional<std::string> before;
+  };
+  std::vector<File> m_files;
+};
 
 }  // namespace test_support
