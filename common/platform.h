@@ -102,12 +102,61 @@ class InputFile {
   InputFile& operator=(const InputFile&) = delete;
   ~InputFile();
 
+  // The file's length when it was opened; it may change while it is read.
+  std::uint64_t size() const { return m_size; }
+
+  // Tells the system the file will be read from start to end, so it reads
+  // ahead further. Worth a call only for large files.
+  void advise_sequential();
+
   // Reads up to buffer.size() bytes; 0 means end of file.
   tl::expected<std::size_t, OsError> read(std::span<std::byte> buffer);
 
  private:
-  explicit InputFile(std::intptr_t handle) : m_handle(handle) {}
+  friend class PathResolver;
+  InputFile(std::intptr_t handle, std::uint64_t size) : m_handle(handle), m_size(size) {}
   std::intptr_t m_handle;
+  std::uint64_t m_size = 0;
+};
+
+// A file being written: created or truncated when opened, then written in
+// as many pieces as the caller likes. Move-only; close() reports the error a
+// delayed write may give, and a file not closed is closed silently.
+class OutputFile {
+ public:
+  static tl::expected<OutputFile, OsError> create(const std::string& path);
+  OutputFile(OutputFile&& other) noexcept;
+  OutputFile& operator=(OutputFile&& other) noexcept;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile();
+
+  tl::expected<void, OsError> write(std::string_view bytes);
+  tl::expected<void, OsError> close();
+
+ private:
+  explicit OutputFile(std::intptr_t handle) : m_handle(handle) {}
+  std::intptr_t m_handle;
+};
+
+// Metadata and opening for many paths in a row, as file_meta and
+// InputFile::open give them, but cheaper where paths share folders: the
+// folder of the last path stays open, and a path in that same folder costs a
+// lookup of its last part only (POSIX; elsewhere every call is a plain one).
+// One per thread; it holds one folder handle.
+class PathResolver {
+ public:
+  PathResolver() = default;
+  PathResolver(const PathResolver&) = delete;
+  PathResolver& operator=(const PathResolver&) = delete;
+  ~PathResolver();
+
+  tl::expected<FileMeta, OsError> meta(std::string_view path);
+  tl::expected<InputFile, OsError> open(std::string_view path);
+
+ private:
+  std::string m_folder;
+  std::intptr_t m_handle = -1;
 };
 
 // What a child process left behind. A non-zero exit is data, not an error.

@@ -86,11 +86,14 @@ tl::unexpected<OsError> last_error() {
   return tl::unexpected(make_os_error(errno));
 }
 
-// Opens a regular file for reading, with its metadata. The open does not
-// wait: a FIFO without a writer would otherwise block it for ever, and a
-// device could act on being opened. Anything but a regular file is refused.
-tl::expected<std::pair<Fd, struct stat>, OsError> open_regular(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+// Opens a regular file for reading, with its metadata: `name` relative to
+// the folder `dir` (AT_FDCWD: the current one). The open does not wait: a
+// FIFO without a writer would otherwise block it for ever, and a device could
+// act on being opened. Anything but a regular file is refused. The file
+// stays in non-blocking mode, which reads of a regular file ignore; see
+// read_some for a file system that does not.
+tl::expected<std::pair<Fd, struct stat>, OsError> open_regular_at(int dir, const char* name) {
+  Fd fd(::openat(dir, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   struct stat st {};
   if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
     return last_error();
@@ -98,13 +101,38 @@ tl::expected<std::pair<Fd, struct stat>, OsError> open_regular(const std::string
   if (!S_ISREG(st.st_mode)) {
     return tl::unexpected(make_os_error(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
   }
-  // Reads of a regular file ought to ignore the flag, but a file system of
-  // its own (FUSE) may not.
-  const int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    return last_error();
-  }
   return std::pair{std::move(fd), st};
+}
+
+// read() that retries after a signal, and after EAGAIN from a file system
+// (FUSE) that honours non-blocking mode on a regular file, in blocking mode.
+ssize_t read_some(int fd, void* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, size);
+    if (n >= 0 || errno == EINTR) {
+      if (n >= 0) {
+        return n;
+      }
+      continue;
+    }
+    if (errno != EAGAIN) {
+      return -1;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || (flags & O_NONBLOCK) == 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+      errno = EAGAIN;
+      return -1;
+    }
+  }
+}
+
+FileMeta meta_from_stat(const struct stat& st) {
+  FileMeta meta;
+  meta.is_regular = S_ISREG(st.st_mode);
+  meta.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  meta.mtime_sec = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  meta.mtime_nsec = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
+  return meta;
 }
 
 bool write_all(int fd, std::string_view bytes) {
@@ -423,7 +451,7 @@ tl::expected<std::string, OsError> read_file(const std::string& path, FileKind k
   Fd fd;
   struct stat st {};
   if (kind == FileKind::RegularOnly) {
-    auto opened = open_regular(path);
+    auto opened = open_regular_at(AT_FDCWD, path.c_str());
     if (!opened) {
       return tl::unexpected(opened.error());
     }
@@ -442,11 +470,8 @@ tl::expected<std::string, OsError> read_file(const std::string& path, FileKind k
     }
     char buffer[65536];
     for (;;) {
-      const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+      const ssize_t n = read_some(fd.get(), buffer, sizeof buffer);
       if (n < 0) {
-        if (errno == EINTR) {
-          continue;
-        }
         return last_error();
       }
       if (n == 0) {
@@ -462,26 +487,14 @@ tl::expected<std::string, OsError> read_file(const std::string& path, FileKind k
 }
 
 tl::expected<void, OsError> write_file(const std::string& path, std::string_view bytes) {
-  if (has_nul(path)) {
-    return invalid_argument();
+  auto file = OutputFile::create(path);
+  if (!file) {
+    return tl::unexpected(file.error());
   }
-  // Opening a FIFO that has no reader fails at once (ENXIO) instead of
-  // waiting for one; a file being written blocks as usual.
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666));
-  if (!fd.valid()) {
-    return last_error();
+  if (auto written = file->write(bytes); !written) {
+    return written;
   }
-  const int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    return last_error();
-  }
-  if (!write_all(fd.get(), bytes)) {
-    return last_error();
-  }
-  if (const int e = fd.close_checked()) {
-    return tl::unexpected(make_os_error(e));
-  }
-  return {};
+  return file->close();
 }
 
 tl::expected<void, OsError> create_directories(const std::string& path) {
@@ -531,26 +544,22 @@ tl::expected<FileMeta, OsError> file_meta(const std::string& path) {
   if (::stat(path.c_str(), &st) != 0) {
     return last_error();
   }
-  FileMeta meta;
-  meta.is_regular = S_ISREG(st.st_mode);
-  meta.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-  meta.mtime_sec = static_cast<std::int64_t>(st.st_mtim.tv_sec);
-  meta.mtime_nsec = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
-  return meta;
+  return meta_from_stat(st);
 }
 
 tl::expected<InputFile, OsError> InputFile::open(const std::string& path) {
   if (has_nul(path)) {
     return invalid_argument();
   }
-  auto opened = open_regular(path);
+  auto opened = open_regular_at(AT_FDCWD, path.c_str());
   if (!opened) {
     return tl::unexpected(opened.error());
   }
-  return InputFile(opened->first.release());
+  return InputFile(opened->first.release(), meta_from_stat(opened->second).size);
 }
 
-InputFile::InputFile(InputFile&& other) noexcept : m_handle(std::exchange(other.m_handle, -1)) {}
+InputFile::InputFile(InputFile&& other) noexcept
+    : m_handle(std::exchange(other.m_handle, -1)), m_size(other.m_size) {}
 
 InputFile& InputFile::operator=(InputFile&& other) noexcept {
   if (this != &other) {
@@ -558,6 +567,7 @@ InputFile& InputFile::operator=(InputFile&& other) noexcept {
       ::close(static_cast<int>(m_handle));
     }
     m_handle = std::exchange(other.m_handle, -1);
+    m_size = other.m_size;
   }
   return *this;
 }
@@ -568,16 +578,139 @@ InputFile::~InputFile() {
   }
 }
 
+void InputFile::advise_sequential() {
+  ::posix_fadvise(static_cast<int>(m_handle), 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
 tl::expected<std::size_t, OsError> InputFile::read(std::span<std::byte> buffer) {
-  for (;;) {
-    const ssize_t n = ::read(static_cast<int>(m_handle), buffer.data(), buffer.size());
-    if (n >= 0) {
-      return static_cast<std::size_t>(n);
+  const ssize_t n = read_some(static_cast<int>(m_handle), buffer.data(), buffer.size());
+  if (n < 0) {
+    return last_error();
+  }
+  return static_cast<std::size_t>(n);
+}
+
+tl::expected<OutputFile, OsError> OutputFile::create(const std::string& path) {
+  if (has_nul(path)) {
+    return invalid_argument();
+  }
+  // Opening a FIFO that has no reader fails at once (ENXIO) instead of
+  // waiting for one; a file being written blocks as usual.
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666));
+  if (!fd.valid()) {
+    return last_error();
+  }
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return last_error();
+  }
+  return OutputFile(fd.release());
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept : m_handle(std::exchange(other.m_handle, -1)) {}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+  if (this != &other) {
+    Fd(static_cast<int>(m_handle)).reset();
+    m_handle = std::exchange(other.m_handle, -1);
+  }
+  return *this;
+}
+
+OutputFile::~OutputFile() {
+  Fd(static_cast<int>(m_handle)).reset();
+}
+
+tl::expected<void, OsError> OutputFile::write(std::string_view bytes) {
+  if (!write_all(static_cast<int>(m_handle), bytes)) {
+    return last_error();
+  }
+  return {};
+}
+
+tl::expected<void, OsError> OutputFile::close() {
+  Fd fd(static_cast<int>(std::exchange(m_handle, -1)));
+  if (const int e = fd.close_checked()) {
+    return tl::unexpected(make_os_error(e));
+  }
+  return {};
+}
+
+namespace {
+
+// A path split for a lookup relative to an open folder: the folder handle
+// (AT_FDCWD for a path without one) and the last part, NUL-terminated.
+struct RelativeLookup {
+  int dir = AT_FDCWD;
+  char name[NAME_MAX + 1];
+};
+
+// Fills `lookup` for `path`, opening the path's folder unless it is the one
+// already held in `folder`/`handle`. False when the path must be used whole:
+// it ends in a separator, ".", ".." or a name longer than any file system
+// allows, or its folder cannot be opened (the plain call then reports why).
+// The folder is opened with O_PATH: no right to read it is needed, only to
+// search it, exactly as for a walk of the whole path.
+bool prepare_lookup(std::string_view path, std::string& folder, std::intptr_t& handle,
+                    RelativeLookup& lookup) {
+  const std::size_t slash = path.rfind('/');
+  const std::size_t start = slash == std::string_view::npos ? 0 : slash + 1;
+  const std::string_view name = path.substr(start);
+  if (name.empty() || name == "." || name == ".." || name.size() > NAME_MAX) {
+    return false;
+  }
+  if (start > 0) {
+    const std::string_view wanted = path.substr(0, start);
+    if (handle < 0 || wanted != folder) {
+      Fd(static_cast<int>(handle)).reset();
+      folder.assign(wanted);
+      handle = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (handle < 0) {
+        folder.clear();
+        return false;
+      }
     }
-    if (errno != EINTR) {
+    lookup.dir = static_cast<int>(handle);
+  }
+  name.copy(lookup.name, name.size());
+  lookup.name[name.size()] = '\0';
+  return true;
+}
+
+}  // namespace
+
+PathResolver::~PathResolver() {
+  Fd(static_cast<int>(m_handle)).reset();
+}
+
+tl::expected<FileMeta, OsError> PathResolver::meta(std::string_view path) {
+  if (has_nul(path)) {
+    return invalid_argument();
+  }
+  RelativeLookup lookup;
+  if (prepare_lookup(path, m_folder, m_handle, lookup)) {
+    struct stat st {};
+    if (::fstatat(lookup.dir, lookup.name, &st, 0) != 0) {
       return last_error();
     }
+    return meta_from_stat(st);
   }
+  return file_meta(std::string(path));
+}
+
+tl::expected<InputFile, OsError> PathResolver::open(std::string_view path) {
+  if (has_nul(path)) {
+    return invalid_argument();
+  }
+  RelativeLookup lookup;
+  if (!prepare_lookup(path, m_folder, m_handle, lookup)) {
+    return InputFile::open(std::string(path));
+  }
+  auto opened = open_regular_at(lookup.dir, lookup.name);
+  if (!opened) {
+    return tl::unexpected(opened.error());
+  }
+  return InputFile(opened->first.release(), meta_from_stat(opened->second).size);
 }
 
 tl::expected<ProcessResult, OsError> run_process(const std::string& program,

@@ -277,6 +277,21 @@ std::size_t root_length(std::string_view p) {
 constexpr std::int64_t kUnixEpochTicks = 116444736000000000LL;
 constexpr std::int64_t kTicksPerSecond = 10'000'000;
 
+// The modification time from a FILETIME count of ticks. Floor division, so a
+// time before 1970 has a negative second and a sub-second part that still
+// counts forwards.
+void set_mtime(FileMeta& meta, std::int64_t filetime_ticks) {
+  const std::int64_t ticks = filetime_ticks - kUnixEpochTicks;
+  std::int64_t seconds = ticks / kTicksPerSecond;
+  std::int64_t rest = ticks % kTicksPerSecond;
+  if (rest < 0) {
+    rest += kTicksPerSecond;
+    --seconds;
+  }
+  meta.mtime_sec = seconds;
+  meta.mtime_nsec = static_cast<std::uint32_t>(rest * 100);
+}
+
 using Deadline = std::optional<ULONGLONG>;  // GetTickCount64() time
 
 Deadline deadline_after(std::chrono::milliseconds limit) {
@@ -782,14 +797,51 @@ tl::expected<std::string, OsError> read_file(const std::string& path, FileKind k
 }
 
 tl::expected<void, OsError> write_file(const std::string& path, std::string_view bytes) {
+  auto file = OutputFile::create(path);
+  if (!file) {
+    return tl::unexpected(file.error());
+  }
+  if (auto written = file->write(bytes); !written) {
+    return written;
+  }
+  return file->close();
+}
+
+tl::expected<OutputFile, OsError> OutputFile::create(const std::string& path) {
   auto opened = open_file(path, GENERIC_WRITE, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
   if (!opened) {
     return tl::unexpected(opened.error());
   }
-  Handle file = std::move(*opened);
-  if (!write_all(file.get(), bytes)) {
+  return OutputFile(reinterpret_cast<std::intptr_t>(opened->release()));
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept : m_handle(std::exchange(other.m_handle, -1)) {}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+  if (this != &other) {
+    if (m_handle != -1) {
+      CloseHandle(reinterpret_cast<HANDLE>(m_handle));
+    }
+    m_handle = std::exchange(other.m_handle, -1);
+  }
+  return *this;
+}
+
+OutputFile::~OutputFile() {
+  if (m_handle != -1) {
+    CloseHandle(reinterpret_cast<HANDLE>(m_handle));
+  }
+}
+
+tl::expected<void, OsError> OutputFile::write(std::string_view bytes) {
+  if (!write_all(reinterpret_cast<HANDLE>(m_handle), bytes)) {
     return last_error();
   }
+  return {};
+}
+
+tl::expected<void, OsError> OutputFile::close() {
+  Handle file(reinterpret_cast<HANDLE>(std::exchange(m_handle, -1)));
   if (const DWORD error = file.close_checked()) {
     return error_from(error);
   }
@@ -825,6 +877,27 @@ std::string parent_path(const std::string& path) {
 }
 
 tl::expected<FileMeta, OsError> file_meta(const std::string& path) {
+  if (holds_nul(path)) {
+    return error_from(ERROR_INVALID_NAME);
+  }
+  // One call without a handle serves plain files and folders. A reparse
+  // point must be followed, and a device answers like an empty file, so
+  // those, and empty files with them, take the way through a handle.
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (GetFileAttributesExW(native_path(path).c_str(), GetFileExInfoStandard, &data) &&
+      (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    const std::uint64_t size =
+        (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    const bool directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (directory || size > 0) {
+      FileMeta meta;
+      meta.is_regular = !directory;
+      meta.size = size;
+      set_mtime(meta, (static_cast<std::int64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                          data.ftLastWriteTime.dwLowDateTime);
+      return meta;
+    }
+  }
   // No access right beyond the attributes is needed; backup semantics let the
   // same call open folders, and without FILE_FLAG_OPEN_REPARSE_POINT links
   // are followed to what they name.
@@ -857,17 +930,7 @@ tl::expected<FileMeta, OsError> file_meta(const std::string& path) {
   meta.is_regular = !directory && !name_surrogate;
   meta.size =
       standard.EndOfFile.QuadPart > 0 ? static_cast<std::uint64_t>(standard.EndOfFile.QuadPart) : 0;
-  // Floor division, so a time before 1970 has a negative second and a
-  // sub-second part that still counts forwards.
-  const std::int64_t ticks = basic.LastWriteTime.QuadPart - kUnixEpochTicks;
-  std::int64_t seconds = ticks / kTicksPerSecond;
-  std::int64_t rest = ticks % kTicksPerSecond;
-  if (rest < 0) {
-    rest += kTicksPerSecond;
-    --seconds;
-  }
-  meta.mtime_sec = seconds;
-  meta.mtime_nsec = static_cast<std::uint32_t>(rest * 100);
+  set_mtime(meta, basic.LastWriteTime.QuadPart);
   return meta;
 }
 
@@ -876,10 +939,16 @@ tl::expected<InputFile, OsError> InputFile::open(const std::string& path) {
   if (!file) {
     return tl::unexpected(file.error());
   }
-  return InputFile(reinterpret_cast<std::intptr_t>(file->release()));
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(file->get(), &size)) {
+    return last_error();
+  }
+  return InputFile(reinterpret_cast<std::intptr_t>(file->release()),
+                   size.QuadPart > 0 ? static_cast<std::uint64_t>(size.QuadPart) : 0);
 }
 
-InputFile::InputFile(InputFile&& other) noexcept : m_handle(std::exchange(other.m_handle, -1)) {}
+InputFile::InputFile(InputFile&& other) noexcept
+    : m_handle(std::exchange(other.m_handle, -1)), m_size(other.m_size) {}
 
 InputFile& InputFile::operator=(InputFile&& other) noexcept {
   if (this != &other) {
@@ -887,6 +956,7 @@ InputFile& InputFile::operator=(InputFile&& other) noexcept {
       CloseHandle(reinterpret_cast<HANDLE>(m_handle));
     }
     m_handle = std::exchange(other.m_handle, -1);
+    m_size = other.m_size;
   }
   return *this;
 }
@@ -895,6 +965,19 @@ InputFile::~InputFile() {
   if (m_handle != -1) {
     CloseHandle(reinterpret_cast<HANDLE>(m_handle));
   }
+}
+
+// Opened with FILE_FLAG_SEQUENTIAL_SCAN already.
+void InputFile::advise_sequential() {}
+
+PathResolver::~PathResolver() = default;
+
+tl::expected<FileMeta, OsError> PathResolver::meta(std::string_view path) {
+  return file_meta(std::string(path));
+}
+
+tl::expected<InputFile, OsError> PathResolver::open(std::string_view path) {
+  return InputFile::open(std::string(path));
 }
 
 tl::expected<std::size_t, OsError> InputFile::read(std::span<std::byte> buffer) {
