@@ -392,6 +392,55 @@ TEST_F(TwinsiftTest, UnwritableCacheStillPrintsDocument) {
   EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
 }
 
+// Without a cache only files that can have a twin are read whole; with one,
+// every candidate is. Files that agree on a first block of any likely length
+// but differ after it, or differ in one byte at the start, middle or end,
+// must come out in the same groups either way.
+TEST_F(TwinsiftTest, ReadingLessWithoutACacheFindsTheSameGroups) {
+  std::vector<std::string> paths;
+  std::uint32_t seed = 12345;
+  auto noise = [&](std::size_t n) {
+    std::string bytes(n, '\0');
+    for (char& c : bytes) {
+      seed = seed * 1103515245u + 12345u;
+      c = static_cast<char>(seed >> 23);
+    }
+    return bytes;
+  };
+  for (const std::size_t size :
+       {std::size_t{4095}, std::size_t{4096}, std::size_t{4097}, std::size_t{16383},
+        std::size_t{16384}, std::size_t{16385}, std::size_t{65535}, std::size_t{65536},
+        std::size_t{65537}, std::size_t{300000}}) {
+    const std::string base = noise(size);
+    std::vector<std::string> variants = {base, base};
+    for (const std::size_t at : {std::size_t{0}, size / 2, size - 1, std::size_t{4096},
+                                 std::size_t{16384}, std::size_t{65536}}) {
+      if (at < size) {
+        std::string changed = base;
+        changed[at] = static_cast<char>(changed[at] ^ 0x20);
+        variants.push_back(changed);
+        if (at % 2 == 0) {
+          variants.push_back(changed);
+        }
+      }
+    }
+    for (const std::string& bytes : variants) {
+      std::string name = std::to_string(size);
+      name += '-';
+      name += std::to_string(paths.size());
+      paths.push_back(file(name, bytes));
+    }
+  }
+  const std::string listed = list(paths);
+  const auto without = run_twinsift({listed});
+  const auto with = run_twinsift({listed, dir.file("cache.json")});
+  EXPECT_EQ(without.exit_code, 0);
+  EXPECT_EQ(with.exit_code, 0);
+  EXPECT_EQ(without.err, "");
+  EXPECT_NE(without.out, kEmptyDocument);
+  EXPECT_EQ(without.out, with.out);
+}
+
 #ifndef _WIN32
 // The expected bytes are written out by hand here, so a fault in the JSON
 // escaping the program shares with the other tests' expectations shows.

@@ -93,6 +93,15 @@ void write_bytes(const std::string& utf8_path, std::string_view bytes) {
   }
 }
 
+std::string lines(const std::vector<std::string>& texts) {
+  std::string out;
+  for (const std::string& t : texts) {
+    out.append(t);
+    out.push_back('\n');
+  }
+  return out;
+}
+
 std::string read_bytes(const std::string& utf8_path) {
   std::ifstream f(from_utf8(utf8_path), std::ios::binary);
   if (!f) {

@@ -35,6 +35,9 @@ std::filesystem::path from_utf8(std::string_view s);
 std::string to_utf8(const std::filesystem::path& p);
 
 void write_bytes(const std::string& utf8_path, std::string_view bytes);
+
+// The texts, each followed by a line feed: a paths list.
+std::string lines(const std::vector<std::string>& texts);
 std::string read_bytes(const std::string& utf8_path);
 
 // The one-shot XXH3-128 digest of `bytes` as 32 lower-case hex digits, high

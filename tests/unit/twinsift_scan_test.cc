@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -13,14 +14,50 @@
 namespace twinsift {
 namespace {
 
-// Candidates per size, each list in result order; the order of the sizes
-// themselves is not part of the contract.
-std::map<std::uint64_t, std::vector<std::string>> by_size(const std::vector<SizeCandidate>& c) {
+PathList list_of(const std::vector<std::string>& paths) {
+  return PathList(test_support::lines(paths));
+}
+
+// Candidates per size, each list in result order.
+std::map<std::uint64_t, std::vector<std::string>> by_size(const std::vector<SizeCandidate>& c,
+                                                          const PathList& paths) {
   std::map<std::uint64_t, std::vector<std::string>> out;
   for (const SizeCandidate& s : c) {
-    out[s.size].emplace_back(s.path);
+    out[s.size].emplace_back(paths[s.path]);
   }
   return out;
+}
+
+// Candidates come in list order.
+bool in_list_order(const std::vector<SizeCandidate>& c) {
+  for (std::size_t i = 1; i < c.size(); ++i) {
+    if (c[i - 1].path >= c[i].path) {
+      return false;
+    }
+  }
+  return true;
+}
+
+TEST(MtimeMsFromMeta, TruncatesAndClampsBeforeEpoch) {
+  struct Row {
+    std::int64_t sec;
+    std::uint32_t nsec;
+    std::uint64_t expected;
+  };
+  const std::vector<Row> rows = {
+      {-1, 999'999'999, 0},
+      {-86400, 0, 0},
+      {0, 0, 0},
+      {0, 999'999, 0},
+      {1, 999'999'999, 1999},
+      {1'700'000'000, 123'456'789, 1'700'000'000'123ULL},
+  };
+  for (const Row& row : rows) {
+    platform::FileMeta meta;
+    meta.mtime_sec = row.sec;
+    meta.mtime_nsec = row.nsec;
+    EXPECT_EQ(mtime_ms_from_meta(meta), row.expected) << row.sec << "." << row.nsec;
+  }
 }
 
 TEST(DuplicateSizeCandidates, KeepsSharedSizesOfRegularFiles) {
@@ -37,13 +74,12 @@ TEST(DuplicateSizeCandidates, KeepsSharedSizesOfRegularFiles) {
   // A path cut short at its NUL would name `a`.
   const std::string a_nul = a + std::string(1, '\0') + "x";
 
-  const std::vector<std::string_view> paths = {b, c, sub, a, missing, e, b, f, a_nul};
+  const PathList paths = list_of({b, c, sub, a, missing, e, b, f, a_nul});
   const auto result = duplicate_size_candidates(paths);
   const std::map<std::uint64_t, std::vector<std::string>> expected = {{0, {e, f}}, {10, {b, a, b}}};
-  EXPECT_EQ(by_size(result), expected);
+  EXPECT_EQ(by_size(result, paths), expected);
   ASSERT_EQ(result.size(), 5u);
-  // Each size forms one block of the result.
-  EXPECT_EQ(result[0].size, result[result[0].size == 0 ? 1 : 2].size);
+  EXPECT_TRUE(in_list_order(result));
 }
 
 TEST(DuplicateSizeCandidates, NothingSharedOrNothingListed) {
@@ -51,8 +87,8 @@ TEST(DuplicateSizeCandidates, NothingSharedOrNothingListed) {
   test_support::write_bytes(dir.file("x"), "1");
   test_support::write_bytes(dir.file("y"), "22");
   const std::string x = dir.file("x"), y = dir.file("y");
-  EXPECT_TRUE(duplicate_size_candidates({x, y}).empty());
-  EXPECT_TRUE(duplicate_size_candidates({}).empty());
+  EXPECT_TRUE(duplicate_size_candidates(list_of({x, y})).empty());
+  EXPECT_TRUE(duplicate_size_candidates(list_of({})).empty());
 }
 
 TEST(DuplicateSizeCandidates, ModificationTimeInMilliseconds) {
@@ -70,7 +106,7 @@ TEST(DuplicateSizeCandidates, ModificationTimeInMilliseconds) {
   const auto stored = floor<milliseconds>(file_clock::to_sys(std::filesystem::last_write_time(fa)));
   ASSERT_GE(stored.time_since_epoch().count(), 1'600'000'000'000LL);
 
-  const auto result = duplicate_size_candidates({a, b});
+  const auto result = duplicate_size_candidates(list_of({a, b}));
   ASSERT_EQ(result.size(), 2u);
   EXPECT_EQ(result[0].mtime_ms, static_cast<std::uint64_t>(stored.time_since_epoch().count()));
   EXPECT_EQ(result[1].mtime_ms, 0u);
@@ -83,12 +119,14 @@ TEST(DuplicateSizeCandidates, ManyMorePathsThanWorkers) {
     names.push_back(dir.file(std::to_string(i) + ".dat"));
     test_support::write_bytes(names.back(), std::string(static_cast<std::size_t>(i / 2), 'x'));
   }
-  const std::vector<std::string_view> paths(names.begin(), names.end());
+  const PathList paths = list_of(names);
   std::map<std::uint64_t, std::vector<std::string>> expected;
   for (std::size_t i = 0; i < names.size(); ++i) {
     expected[i / 2].push_back(names[i]);
   }
-  EXPECT_EQ(by_size(duplicate_size_candidates(paths)), expected);
+  const auto result = duplicate_size_candidates(paths);
+  EXPECT_EQ(by_size(result, paths), expected);
+  EXPECT_TRUE(in_list_order(result));
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
 #include "twinsift/src/cache.h"
 
-#include <array>
+#include <algorithm>
+#include <bit>
 #include <charconv>
+#include <cstring>
 #include <exception>
 #include <limits>
-#include <new>
+#include <stdexcept>
 #include <utility>
+
+#include <xxhash.h>
 
 #include "common/json_reader.h"
 #include "common/json_text.h"
@@ -13,19 +17,6 @@
 
 namespace twinsift {
 namespace {
-
-int hex_digit_value(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
 
 using json_reader::Token;
 
@@ -41,11 +32,11 @@ std::optional<std::uint64_t> read_unsigned(json_reader::Reader& reader, std::uin
   return value;
 }
 
-// One entry, as an object with each field once (other members skipped) or as
-// the array [size, mtime_ms, hash]; `first` is its opening token.
-std::optional<CacheEntry> read_entry(json_reader::Reader& reader, Token first) {
+// One entry into `entry`, as an object with each field once (other members
+// skipped) or as the array [size, mtime_ms, hash]; `first` is its opening
+// token. False when it is neither.
+bool read_entry(json_reader::Reader& reader, Token first, CacheEntry& entry) {
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-  CacheEntry entry;
   auto read_hash = [&] {
     if (reader.next() != Token::String) {
       return false;
@@ -57,21 +48,21 @@ std::optional<CacheEntry> read_entry(json_reader::Reader& reader, Token first) {
     const auto size = read_unsigned(reader, kMax);
     const auto mtime_ms = size ? read_unsigned(reader, kMax) : std::nullopt;
     if (!mtime_ms || !read_hash() || reader.next() != Token::EndArray) {
-      return std::nullopt;
+      return false;
     }
     entry.size = *size;
     entry.mtime_ms = *mtime_ms;
-    return entry;
+    return true;
   }
   if (first != Token::BeginObject) {
-    return std::nullopt;
+    return false;
   }
   bool has_size = false;
   bool has_mtime = false;
   bool has_hash = false;
   for (Token t = reader.next(); t != Token::EndObject; t = reader.next()) {
     if (t != Token::Key) {
-      return std::nullopt;
+      return false;
     }
     const std::string_view name = reader.text();
     if (name == "size" || name == "mtime_ms") {
@@ -79,23 +70,20 @@ std::optional<CacheEntry> read_entry(json_reader::Reader& reader, Token first) {
       std::uint64_t& field = name == "size" ? entry.size : entry.mtime_ms;
       const auto value = seen ? std::nullopt : read_unsigned(reader, kMax);
       if (!value) {
-        return std::nullopt;
+        return false;
       }
       field = *value;
       seen = true;
     } else if (name == "hash") {
       if (has_hash || !read_hash()) {
-        return std::nullopt;
+        return false;
       }
       has_hash = true;
     } else if (!reader.skip(reader.next())) {
-      return std::nullopt;
+      return false;
     }
   }
-  if (!has_size || !has_mtime || !has_hash) {
-    return std::nullopt;
-  }
-  return entry;
+  return has_size && has_mtime && has_hash;
 }
 
 // The entries object; a repeated path key: the later entry wins.
@@ -103,16 +91,18 @@ bool read_entries(json_reader::Reader& reader, EntryTable& table) {
   if (reader.next() != Token::BeginObject) {
     return false;
   }
+  // Reused for every entry: a million entries need no allocation each.
+  std::string key;
+  CacheEntry entry;
   for (Token t = reader.next(); t != Token::EndObject; t = reader.next()) {
     if (t != Token::Key) {
       return false;
     }
-    std::string key(reader.text());
-    auto entry = read_entry(reader, reader.next());
-    if (!entry) {
+    key.assign(reader.text());
+    if (!read_entry(reader, reader.next(), entry)) {
       return false;
     }
-    table.insert_or_assign(std::move(key), std::move(*entry));
+    table.insert_or_assign(key, entry.size, entry.mtime_ms, entry.hash);
   }
   return true;
 }
@@ -167,45 +157,258 @@ void append_u64(std::string& out, std::uint64_t v) {
   out.append(buf, r.ptr);
 }
 
+constexpr std::size_t kBlockSize = 1 << 18;
+
+bool is_canonical_hex(std::string_view text) {
+  if (text.size() != 32) {
+    return false;
+  }
+  for (const char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Formats the document into `out`, handing it to `flush` whenever it holds
+// more than `piece` bytes (and once at the end).
+template <class Flush>
+void encode_cache_into(const EntryTable& table, std::string& out, std::size_t piece, Flush flush) {
+  out += "{\n  \"version\": 1,\n  \"entries\": {";
+  bool first = true;
+  table.for_each(
+      [&](std::string_view key, std::uint64_t size, std::uint64_t mtime_ms, std::string_view hash) {
+        out += first ? "\n    " : ",\n    ";
+        first = false;
+        json_text::append_string(out, key);
+        out += ": {\n      \"size\": ";
+        append_u64(out, size);
+        out += ",\n      \"mtime_ms\": ";
+        append_u64(out, mtime_ms);
+        out += ",\n      \"hash\": ";
+        json_text::append_string(out, hash);
+        out += "\n    }";
+        if (out.size() >= piece) {
+          flush(out);
+        }
+      });
+  out += first ? "}\n}" : "\n  }\n}";
+  flush(out);
+}
+
 }  // namespace
 
-std::optional<U128> hex_to_u128(std::string_view text) {
-  const std::string_view t = text::trim(text);
-  if (t.size() != 32) {
+EntryTable::EntryTable(std::initializer_list<std::pair<std::string_view, CacheEntry>> entries) {
+  reserve(entries.size());
+  for (const auto& [key, entry] : entries) {
+    insert_or_assign(key, entry.size, entry.mtime_ms, entry.hash);
+  }
+}
+
+std::uint32_t EntryTable::hash_key(std::string_view key) {
+  return static_cast<std::uint32_t>(XXH3_64bits(key.data(), key.size()) >> 32);
+}
+
+void EntryTable::reserve(std::size_t n) {
+  m_records.reserve(n);
+  // At most three quarters of the slots in use.
+  const std::size_t wanted = std::bit_ceil(std::max<std::size_t>(n + n / 3 + 1, 16));
+  if (wanted > m_index.size()) {
+    rebuild_index(wanted);
+  }
+}
+
+void EntryTable::rebuild_index(std::size_t capacity) {
+  m_index.assign(capacity, Slot{});
+  const std::size_t mask = capacity - 1;
+  for (std::size_t r = 0; r < m_records.size(); ++r) {
+    const Record& record = m_records[r];
+    if (record.key == nullptr) {
+      continue;
+    }
+    const std::uint32_t h = hash_key(key_of(record));
+    std::size_t i = h & mask;
+    while (m_index[i].record != 0) {
+      i = (i + 1) & mask;
+    }
+    m_index[i] = Slot{static_cast<std::uint32_t>(r + 1), h};
+  }
+}
+
+std::size_t EntryTable::slot_of(std::string_view key, std::uint32_t key_hash) const {
+  const std::size_t mask = m_index.size() - 1;
+  std::size_t i = key_hash & mask;
+  for (;;) {
+    const Slot& slot = m_index[i];
+    if (slot.record == 0 ||
+        (slot.key_hash == key_hash && key_of(m_records[slot.record - 1]) == key)) {
+      return i;
+    }
+    i = (i + 1) & mask;
+  }
+}
+
+const char* EntryTable::keep(std::string_view bytes) {
+  static const char kEmpty = '\0';
+  if (bytes.empty()) {
+    return &kEmpty;
+  }
+  if (bytes.size() > m_free_size) {
+    const std::size_t size = std::max(kBlockSize, bytes.size());
+    m_blocks.push_back(std::make_unique<char[]>(size));
+    m_free = m_blocks.back().get();
+    m_free_size = size;
+  }
+  char* kept = m_free;
+  std::memcpy(kept, bytes.data(), bytes.size());
+  m_free += bytes.size();
+  m_free_size -= bytes.size();
+  return kept;
+}
+
+EntryTable::Record& EntryTable::record_for(std::string_view key) {
+  if (m_index.empty() || (m_records.size() + 1) * 4 > m_index.size() * 3) {
+    reserve(std::max<std::size_t>(m_records.size() * 2, 16));
+  }
+  const std::uint32_t h = hash_key(key);
+  const std::size_t i = slot_of(key, h);
+  if (m_index[i].record != 0) {
+    return m_records[m_index[i].record - 1];
+  }
+  if (m_records.size() >= kValue - 1 || key.size() >= kValue) {
+    throw std::length_error("cache table full");
+  }
+  Record& record = m_records.emplace_back();
+  record.key = keep(key);
+  record.key_size = static_cast<std::uint32_t>(key.size());
+  m_index[i] = Slot{static_cast<std::uint32_t>(m_records.size()), h};
+  ++m_live;
+  return record;
+}
+
+void EntryTable::insert_or_assign(std::string_view key, std::uint64_t size, std::uint64_t mtime_ms,
+                                  std::string_view hash_text) {
+  if (is_canonical_hex(hash_text)) {
+    insert_or_assign(key, size, mtime_ms, *hex_to_u128(hash_text));
+    return;
+  }
+  if (hash_text.size() >= kValue) {
+    throw std::length_error("cache hash text too long");
+  }
+  Record& record = record_for(key);
+  record.size = size;
+  record.mtime_ms = mtime_ms;
+  record.text_size = static_cast<std::uint32_t>(hash_text.size());
+  record.hash_hi = reinterpret_cast<std::uintptr_t>(keep(hash_text));
+  record.hash_lo = 0;
+}
+
+void EntryTable::insert_or_assign(std::string_view key, std::uint64_t size, std::uint64_t mtime_ms,
+                                  U128 hash) {
+  Record& record = record_for(key);
+  record.size = size;
+  record.mtime_ms = mtime_ms;
+  record.text_size = kValue;
+  record.hash_hi = hash.hi;
+  record.hash_lo = hash.lo;
+}
+
+std::string_view EntryTable::text_of(const Record& r, char (&buffer)[32]) const {
+  if (r.text_size == kValue) {
+    write_hex(U128{r.hash_hi, r.hash_lo}, buffer);
+    return {buffer, 32};
+  }
+  return {reinterpret_cast<const char*>(static_cast<std::uintptr_t>(r.hash_hi)), r.text_size};
+}
+
+std::optional<CacheEntry> EntryTable::find(std::string_view key) const {
+  if (m_index.empty()) {
     return std::nullopt;
   }
-  std::size_t i = t[0] == '+' ? 1 : 0;
-  U128 v;
-  for (; i < t.size(); ++i) {
-    const int d = hex_digit_value(t[i]);
-    if (d < 0) {
-      return std::nullopt;
+  const Slot& slot = m_index[slot_of(key, hash_key(key))];
+  if (slot.record == 0) {
+    return std::nullopt;
+  }
+  const Record& r = m_records[slot.record - 1];
+  char buffer[32];
+  return CacheEntry{r.size, r.mtime_ms, std::string(text_of(r, buffer))};
+}
+
+CacheEntry EntryTable::at(std::string_view key) const {
+  auto entry = find(key);
+  if (!entry) {
+    throw std::out_of_range("no cache entry");
+  }
+  return std::move(*entry);
+}
+
+std::optional<U128> EntryTable::reusable_hash(std::string_view key, std::uint64_t size,
+                                              std::uint64_t mtime_ms) const {
+  if (m_index.empty()) {
+    return std::nullopt;
+  }
+  const Slot& slot = m_index[slot_of(key, hash_key(key))];
+  if (slot.record == 0) {
+    return std::nullopt;
+  }
+  const Record& r = m_records[slot.record - 1];
+  if (r.size != size || r.mtime_ms != mtime_ms) {
+    return std::nullopt;
+  }
+  if (r.text_size == kValue) {
+    return U128{r.hash_hi, r.hash_lo};
+  }
+  char buffer[32];
+  return hex_to_u128(text_of(r, buffer));
+}
+
+void EntryTable::keep_only(std::span<const std::string_view> keys) {
+  if (m_live == 0) {
+    return;
+  }
+  std::vector<bool> kept(m_records.size());
+  std::size_t kept_count = 0;
+  for (const std::string_view key : keys) {
+    const Slot& slot = m_index[slot_of(key, hash_key(key))];
+    if (slot.record != 0 && !kept[slot.record - 1]) {
+      kept[slot.record - 1] = true;
+      ++kept_count;
     }
-    v.hi = (v.hi << 4) | (v.lo >> 60);
-    v.lo = (v.lo << 4) | static_cast<std::uint64_t>(d);
   }
-  return v;
+  if (kept_count == m_live) {
+    return;
+  }
+  // Removed entries leave their bytes in the blocks; a table is pruned once.
+  std::size_t out = 0;
+  for (std::size_t r = 0; r < m_records.size(); ++r) {
+    if (kept[r]) {
+      m_records[out++] = m_records[r];
+    }
+  }
+  m_records.resize(out);
+  m_live = out;
+  rebuild_index(m_index.size());
 }
 
-std::string u128_to_hex(U128 value) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out(32, '0');
-  for (int i = 0; i < 16; ++i) {
-    out[15 - i] = kDigits[(value.hi >> (4 * i)) & 0xF];
-    out[31 - i] = kDigits[(value.lo >> (4 * i)) & 0xF];
+bool operator==(const EntryTable& a, const EntryTable& b) {
+  if (a.size() != b.size()) {
+    return false;
   }
-  return out;
-}
-
-std::uint64_t mtime_ms_from_meta(const platform::FileMeta& meta) {
-  if (meta.mtime_sec < 0) {
-    return 0;
-  }
-  return static_cast<std::uint64_t>(meta.mtime_sec) * 1000u + meta.mtime_nsec / 1'000'000u;
+  bool same = true;
+  a.for_each(
+      [&](std::string_view key, std::uint64_t size, std::uint64_t mtime_ms, std::string_view hash) {
+        if (same) {
+          const auto other = b.find(key);
+          same = other && other->size == size && other->mtime_ms == mtime_ms && other->hash == hash;
+        }
+      });
+  return same;
 }
 
 EntryTable parse_cache(std::string_view text) {
   EntryTable table;
+  // A cache written by this program holds about 100 bytes beside each key.
   table.reserve(text.size() / 128);
   json_reader::Reader reader(text);
   if (read_document(reader, table) != 1u) {
@@ -224,7 +427,7 @@ EntryTable load_cache(const std::string& path) {
   }
   try {
     return parse_cache(*text);
-  } catch (const std::bad_alloc&) {
+  } catch (const std::exception&) {
     // A cache too large to hold is as unusable as a broken one.
     return {};
   }
@@ -232,60 +435,30 @@ EntryTable load_cache(const std::string& path) {
 
 std::optional<U128> reusable_hash(const EntryTable& table, std::string_view key, std::uint64_t size,
                                   std::uint64_t mtime_ms) {
-  const auto it = table.find(key);
-  if (it == table.end() || it->second.size != size || it->second.mtime_ms != mtime_ms) {
-    return std::nullopt;
-  }
-  return hex_to_u128(it->second.hash);
+  return table.reusable_hash(key, size, mtime_ms);
 }
 
 void record_hash(EntryTable& table, std::string_view key, std::uint64_t size,
                  std::uint64_t mtime_ms, U128 hash) {
-  CacheEntry entry{size, mtime_ms, u128_to_hex(hash)};
-  const auto it = table.find(key);
-  if (it != table.end()) {
-    it->second = std::move(entry);
-  } else {
-    table.emplace(std::string(key), std::move(entry));
-  }
+  table.insert_or_assign(key, size, mtime_ms, hash);
 }
 
-void prune(EntryTable& table, const ListedPathSet& listed) {
-  for (auto it = table.begin(); it != table.end();) {
-    if (listed.contains(std::string_view(it->first))) {
-      ++it;
-    } else {
-      it = table.erase(it);
-    }
-  }
+void prune(EntryTable& table, std::span<const std::string_view> listed) {
+  table.keep_only(listed);
 }
 
 std::string encode_cache(const EntryTable& table) {
-  std::size_t estimate = 128;
-  for (const auto& [key, entry] : table) {
-    estimate += key.size() + entry.hash.size() + 112;
-  }
   std::string out;
-  out.reserve(estimate);
-  out += "{\n  \"version\": 1,\n  \"entries\": {";
-  bool first = true;
-  for (const auto& [key, entry] : table) {
-    out += first ? "\n    " : ",\n    ";
-    first = false;
-    json_text::append_string(out, key);
-    out += ": {\n      \"size\": ";
-    append_u64(out, entry.size);
-    out += ",\n      \"mtime_ms\": ";
-    append_u64(out, entry.mtime_ms);
-    out += ",\n      \"hash\": ";
-    json_text::append_string(out, entry.hash);
-    out += "\n    }";
-  }
-  out += first ? "}\n}" : "\n  }\n}";
-  return out;
+  std::string text;
+  encode_cache_into(table, out, std::size_t{1} << 20, [&](std::string& piece) {
+    text += piece;
+    piece.clear();
+  });
+  return text;
 }
 
-tl::expected<void, platform::OsError> save_cache(const std::string& path, EntryTable entries) {
+tl::expected<void, platform::OsError> save_cache(const std::string& path,
+                                                 const EntryTable& entries) {
   const std::string parent = platform::parent_path(path);
   if (!parent.empty()) {
     auto made = platform::create_directories(parent);
@@ -293,15 +466,31 @@ tl::expected<void, platform::OsError> save_cache(const std::string& path, EntryT
       return tl::unexpected(made.error());
     }
   }
-  std::string text;
+  // A million entries make a document of some 160 MB; it goes out in pieces
+  // of one buffer rather than whole, so it never sits in memory beside the
+  // table.
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  std::string buffer;
   try {
-    text = encode_cache(entries);
+    buffer.reserve(kPiece + 4096);
   } catch (const std::exception& e) {
-    // Only running out of memory can stop the encoding.
     return tl::unexpected(platform::OsError{0, std::string("json: ") + e.what()});
   }
-  entries.clear();
-  return platform::write_file(path, text);
+  auto file = platform::OutputFile::create(path);
+  if (!file) {
+    return tl::unexpected(file.error());
+  }
+  tl::expected<void, platform::OsError> written;
+  encode_cache_into(entries, buffer, kPiece, [&](std::string& piece) {
+    if (written) {
+      written = file->write(piece);
+    }
+    piece.clear();
+  });
+  if (!written) {
+    return written;
+  }
+  return file->close();
 }
 
 }  // namespace twinsift

@@ -9,6 +9,7 @@
 #include "twinsift/src/cache.h"
 #include "twinsift/src/groups.h"
 #include "twinsift/src/hashing.h"
+#include "twinsift/src/paths.h"
 #include "twinsift/src/quote.h"
 #include "twinsift/src/scan.h"
 
@@ -57,18 +58,12 @@ int run(const std::vector<std::string>& args) {
                            read.error().text + "\n");
     return 1;
   }
-  // Candidates, pairs and groups view this text rather than copy the paths.
-  const std::string paths_text = std::move(*read);
-  if (!text::is_valid_utf8(paths_text)) {
+  if (!text::is_valid_utf8(*read)) {
     platform::write_stderr("twinsift: cannot read " + quote_path(paths_file) +
                            ": stream did not contain valid UTF-8\n");
     return 1;
   }
-  const std::vector<std::string_view> paths = text::split_paths_list(paths_text);
-  ListedPathSet listed;
-  listed.reserve(paths.size());
-  listed.insert(paths.begin(), paths.end());
-
+  const PathList paths(std::move(*read));
   if (paths.empty()) {
     return print_document(kEmptyDocument);
   }
@@ -77,18 +72,21 @@ int run(const std::vector<std::string>& args) {
   if (candidates.empty()) {
     const int code = print_document(kEmptyDocument);
     if (use_cache) {
-      prune(table, listed);
+      prune(table, paths.all());
       // Nothing was hashed, so a failed write loses nothing worth a message.
-      (void)save_cache(cache_path, std::move(table));
+      (void)save_cache(cache_path, table);
     }
     return code;
   }
 
-  std::vector<HashedPair> pairs = hash_candidates(candidates, table);
+  // A cache keeps a whole-file hash for every candidate; without one, only
+  // files that can have a twin are read whole.
+  std::vector<HashedPair> pairs = use_cache ? hash_candidates(paths, candidates, table)
+                                            : hash_duplicate_candidates(paths, candidates);
 
   if (use_cache) {
-    prune(table, listed);
-    auto saved = save_cache(cache_path, std::move(table));
+    prune(table, paths.all());
+    auto saved = save_cache(cache_path, table);
     if (!saved) {
       platform::write_stderr("twinsift: cache write " + quote_path(cache_path) + ": " +
                              saved.error().text + "\n");
@@ -97,7 +95,7 @@ int run(const std::vector<std::string>& args) {
 
   std::string document;
   try {
-    document = encode_output(Output{build_groups(std::move(pairs))});
+    document = encode_output(Output{build_groups(std::move(pairs), paths)}, paths);
   } catch (const std::exception& e) {
     // Only running out of memory can stop the encoding.
     platform::write_stderr(std::string("twinsift: json: ") + e.what() + "\n");

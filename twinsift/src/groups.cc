@@ -1,50 +1,58 @@
 #include "twinsift/src/groups.h"
 
 #include <algorithm>
-#include <unordered_map>
 #include <utility>
 
 #include "common/json_text.h"
 
 namespace twinsift {
 
-std::vector<GroupOut> build_groups(std::vector<HashedPair> pairs) {
-  std::unordered_map<U128, std::vector<std::string_view>, U128Hash> table;
-  table.reserve(pairs.size());
-  for (const HashedPair& p : pairs) {
-    table[p.hash].push_back(p.path);
-  }
+std::vector<GroupOut> build_groups(std::vector<HashedPair> pairs, const PathList& paths) {
+  // Sorting by hash puts each group's pairs side by side, and the groups in
+  // the order of their 32-digit text, which is the order of the values.
+  std::sort(pairs.begin(), pairs.end(),
+            [](const HashedPair& a, const HashedPair& b) { return a.hash < b.hash; });
   std::vector<GroupOut> groups;
-  for (auto& [hash, paths] : table) {
-    if (paths.size() < 2) {
-      continue;
+  for (std::size_t k = 0; k < pairs.size();) {
+    std::size_t end = k + 1;
+    while (end < pairs.size() && pairs[end].hash == pairs[k].hash) {
+      ++end;
     }
-    // string_view compares bytes as unsigned char: UTF-8 byte order.
-    std::stable_sort(paths.begin(), paths.end());
-    groups.push_back(GroupOut{u128_to_hex(hash), std::move(paths)});
+    if (end - k >= 2) {
+      GroupOut group{pairs[k].hash, {}};
+      group.paths.reserve(end - k);
+      for (std::size_t i = k; i < end; ++i) {
+        group.paths.push_back(pairs[i].path);
+      }
+      // string_view compares bytes as unsigned char: UTF-8 byte order.
+      std::stable_sort(group.paths.begin(), group.paths.end(),
+                       [&](PathIndex a, PathIndex b) { return paths[a] < paths[b]; });
+      groups.push_back(std::move(group));
+    }
+    k = end;
   }
-  std::sort(groups.begin(), groups.end(),
-            [](const GroupOut& a, const GroupOut& b) { return a.hash < b.hash; });
   return groups;
 }
 
-std::string encode_output(const Output& output) {
+std::string encode_output(const Output& output, const PathList& paths) {
   std::string out;
   out.reserve(128);
   out += "{\"groups\":[";
+  char hex[32];
   for (std::size_t g = 0; g < output.groups.size(); ++g) {
     const GroupOut& group = output.groups[g];
     if (g > 0) {
       out += ',';
     }
-    out += "{\"hash\":";
-    json_text::append_string(out, group.hash);
-    out += ",\"paths\":[";
+    out += "{\"hash\":\"";
+    write_hex(group.hash, hex);
+    out.append(hex, sizeof hex);
+    out += "\",\"paths\":[";
     for (std::size_t i = 0; i < group.paths.size(); ++i) {
       if (i > 0) {
         out += ',';
       }
-      json_text::append_string(out, group.paths[i]);
+      json_text::append_string(out, paths[group.paths[i]]);
     }
     out += "]}";
   }

@@ -1,8 +1,8 @@
 #include "twinsift/src/hashing.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
-#include <optional>
 #include <span>
 
 #include <xxhash.h>
@@ -13,7 +13,9 @@ namespace twinsift {
 namespace {
 
 constexpr std::size_t kChunk = 1 << 20;
-constexpr std::uint64_t kHashLimit = 32;
+// Files at least this large are announced for read-ahead.
+constexpr std::uint64_t kLargeFile = 1 << 20;
+constexpr std::uint64_t kHashThreads = 32;
 
 // One buffer per hashing thread, reused across files: allocating and zeroing
 // 1 MiB per file costs as much as hashing a small file.
@@ -25,18 +27,50 @@ std::span<std::byte> thread_buffer() {
   return {buffer.get(), kChunk};
 }
 
-}  // namespace
+U128 to_u128(XXH128_hash_t digest) {
+  return U128{digest.high64, digest.low64};
+}
 
-tl::expected<U128, platform::OsError> hash_file_xxh3_128(const std::string& path) {
-  auto file = platform::InputFile::open(path);
-  if (!file) {
-    return tl::unexpected(file.error());
+// Reads until `buffer` is full or the file ends; gives the bytes read. A
+// read shorter than asked that brings the count to the size the file had
+// when it was opened is taken as its end, which saves a small file the
+// second read that would only report it.
+tl::expected<std::size_t, platform::OsError> fill(platform::InputFile& file,
+                                                  std::span<std::byte> buffer) {
+  std::size_t got = 0;
+  while (got < buffer.size()) {
+    auto n = file.read(buffer.subspan(got));
+    if (!n) {
+      return tl::unexpected(n.error());
+    }
+    if (*n == 0) {
+      break;
+    }
+    got += *n;
+    if (got < buffer.size() && got == file.size()) {
+      break;
+    }
+  }
+  return got;
+}
+
+tl::expected<U128, platform::OsError> hash_open_file(platform::InputFile& file) {
+  if (file.size() >= kLargeFile) {
+    file.advise_sequential();
   }
   const std::span<std::byte> buffer = thread_buffer();
+  auto first = fill(file, buffer);
+  if (!first) {
+    return tl::unexpected(first.error());
+  }
+  if (*first < buffer.size()) {
+    return to_u128(XXH3_128bits(buffer.data(), *first));
+  }
   XXH3_state_t state;
   XXH3_128bits_reset(&state);
+  XXH3_128bits_update(&state, buffer.data(), *first);
   for (;;) {
-    auto got = file->read(buffer);
+    auto got = file.read(buffer);
     if (!got) {
       return tl::unexpected(got.error());
     }
@@ -45,37 +79,148 @@ tl::expected<U128, platform::OsError> hash_file_xxh3_128(const std::string& path
     }
     XXH3_128bits_update(&state, buffer.data(), *got);
   }
-  const XXH128_hash_t digest = XXH3_128bits_digest(&state);
-  return U128{digest.high64, digest.low64};
+  return to_u128(XXH3_128bits_digest(&state));
 }
 
-std::vector<HashedPair> hash_candidates(const std::vector<SizeCandidate>& candidates,
+// What the first block of a file told.
+struct FirstBlock {
+  U128 hash;           // of the whole file when `whole`, else of its first block
+  bool whole = false;  // the file ended within the block
+  bool read = false;   // false: the file could not be opened or read
+};
+
+FirstBlock hash_first_block(platform::PathResolver& resolver, std::string_view path) {
+  auto file = resolver.open(path);
+  if (!file) {
+    return {};
+  }
+  // One byte more than the block tells a file of exactly one block from a
+  // longer one.
+  const std::span<std::byte> buffer = thread_buffer().first(kFirstBlockSize + 1);
+  auto got = fill(*file, buffer);
+  if (!got) {
+    return {};
+  }
+  const bool whole = *got <= kFirstBlockSize;
+  return {to_u128(XXH3_128bits(buffer.data(), std::min(*got, kFirstBlockSize))), whole, true};
+}
+
+// Items per run of a thread: small files in list order share folders and
+// come cheap, large ones are better spread one by one.
+std::size_t run_length(const std::vector<SizeCandidate>& candidates,
+                       const std::vector<std::size_t>& jobs) {
+  std::uint64_t bytes = 0;
+  for (const std::size_t j : jobs) {
+    bytes += std::min<std::uint64_t>(candidates[j].size, kChunk);
+  }
+  return !jobs.empty() && bytes / jobs.size() < (64u << 10) ? 64 : 1;
+}
+
+// Whole-file hashes of the candidates at `jobs`, in that order; nothing for
+// a file that cannot be read.
+std::vector<std::optional<U128>> hash_whole_files(const PathList& paths,
+                                                  const std::vector<SizeCandidate>& candidates,
+                                                  const std::vector<std::size_t>& jobs) {
+  std::vector<std::optional<U128>> hashes(jobs.size());
+  pool::run_chunked(jobs.size(), kHashThreads, run_length(candidates, jobs),
+                    [&](std::size_t begin, std::size_t end) {
+                      platform::PathResolver resolver;
+                      for (std::size_t j = begin; j < end; ++j) {
+                        auto file = resolver.open(paths[candidates[jobs[j]].path]);
+                        if (!file) {
+                          continue;
+                        }
+                        if (auto hash = hash_open_file(*file)) {
+                          hashes[j] = *hash;
+                        }
+                      }
+                    });
+  return hashes;
+}
+
+}  // namespace
+
+tl::expected<U128, platform::OsError> hash_file_xxh3_128(const std::string& path) {
+  auto file = platform::InputFile::open(path);
+  if (!file) {
+    return tl::unexpected(file.error());
+  }
+  return hash_open_file(*file);
+}
+
+std::vector<HashedPair> hash_candidates(const PathList& paths,
+                                        const std::vector<SizeCandidate>& candidates,
                                         EntryTable& table) {
   std::vector<HashedPair> pairs;
   pairs.reserve(candidates.size());
-  std::vector<const SizeCandidate*> jobs;
-  for (const SizeCandidate& c : candidates) {
-    if (auto stored = reusable_hash(table, c.path, c.size, c.mtime_ms)) {
+  std::vector<std::size_t> jobs;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const SizeCandidate& c = candidates[i];
+    if (auto stored = table.reusable_hash(paths[c.path], c.size, c.mtime_ms)) {
       pairs.push_back({c.path, *stored});
     } else {
-      jobs.push_back(&c);
+      jobs.push_back(i);
     }
   }
-  if (jobs.empty()) {
-    return pairs;
+  const auto hashes = hash_whole_files(paths, candidates, jobs);
+  for (std::size_t j = 0; j < jobs.size(); ++j) {
+    if (hashes[j]) {
+      const SizeCandidate& c = candidates[jobs[j]];
+      pairs.push_back({c.path, *hashes[j]});
+      table.insert_or_assign(paths[c.path], c.size, c.mtime_ms, *hashes[j]);
+    }
   }
-  auto results = pool::run_bounded(jobs.size(), kHashLimit, [&jobs](std::size_t i) {
-    auto hash = hash_file_xxh3_128(std::string(jobs[i]->path));
-    return hash ? std::optional<U128>(*hash) : std::nullopt;
+  return pairs;
+}
+
+std::vector<HashedPair> hash_duplicate_candidates(const PathList& paths,
+                                                  const std::vector<SizeCandidate>& candidates) {
+  std::vector<FirstBlock> blocks(candidates.size());
+  pool::run_chunked(candidates.size(), kHashThreads, 64, [&](std::size_t begin, std::size_t end) {
+    platform::PathResolver resolver;
+    for (std::size_t i = begin; i < end; ++i) {
+      blocks[i] = hash_first_block(resolver, paths[candidates[i].path]);
+    }
   });
-  for (std::size_t i = 0; i < jobs.size(); ++i) {
-    if (!results[i] || !*results[i]) {
-      continue;
+
+  std::vector<HashedPair> pairs;
+  pairs.reserve(candidates.size());
+  // Files longer than their first block, ordered so that those of one size
+  // with the same first block stand together.
+  std::vector<std::size_t> longer;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (blocks[i].read && blocks[i].whole) {
+      pairs.push_back({candidates[i].path, blocks[i].hash});
+    } else if (blocks[i].read) {
+      longer.push_back(i);
     }
-    const U128 hash = **results[i];
-    const SizeCandidate& job = *jobs[i];
-    pairs.push_back({job.path, hash});
-    record_hash(table, job.path, job.size, job.mtime_ms, hash);
+  }
+  auto key = [&](std::size_t i) {
+    return std::tuple(candidates[i].size, blocks[i].hash.hi, blocks[i].hash.lo);
+  };
+  std::sort(longer.begin(), longer.end(),
+            [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
+  // Only a file whose size and first block another file shares can have a
+  // twin; the rest need not be read further.
+  std::vector<std::size_t> jobs;
+  for (std::size_t k = 0; k < longer.size();) {
+    std::size_t end = k + 1;
+    while (end < longer.size() && key(longer[end]) == key(longer[k])) {
+      ++end;
+    }
+    if (end - k >= 2) {
+      jobs.insert(jobs.end(), longer.begin() + static_cast<std::ptrdiff_t>(k),
+                  longer.begin() + static_cast<std::ptrdiff_t>(end));
+    }
+    k = end;
+  }
+  // Back in list order, where neighbours share folders.
+  std::sort(jobs.begin(), jobs.end());
+  const auto hashes = hash_whole_files(paths, candidates, jobs);
+  for (std::size_t j = 0; j < jobs.size(); ++j) {
+    if (hashes[j]) {
+      pairs.push_back({candidates[jobs[j]].path, *hashes[j]});
+    }
   }
   return pairs;
 }

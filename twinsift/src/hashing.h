@@ -1,24 +1,31 @@
 #pragma once
 
-// Content hashing: XXH3-128 over whole files, and the stage that hashes the
-// size candidates or takes their hashes from the entry table.
+// Content hashing: XXH3-128 over whole files, and the stage that gives the
+// size candidates their hashes.
 
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include <tl/expected.hpp>
 
 #include "common/platform.h"
 #include "twinsift/src/cache.h"
+#include "twinsift/src/paths.h"
 #include "twinsift/src/scan.h"
+#include "twinsift/src/u128.h"
 
 namespace twinsift {
 
-// One file with its content hash; the key views the paths text.
+// Without a cache, the first this many bytes of every candidate are read;
+// only a file whose size and first block another candidate shares is read
+// whole.
+inline constexpr std::size_t kFirstBlockSize = 16 << 10;
+
+// One listed file with the XXH3-128 hash of its whole content.
 struct HashedPair {
-  std::string_view path;
+  PathIndex path = 0;
   U128 hash;
+  friend bool operator==(const HashedPair&, const HashedPair&) = default;
 };
 
 // XXH3-128 (seed 0, default secret) of the file's entire content, read in
@@ -26,12 +33,22 @@ struct HashedPair {
 // open or of a read.
 tl::expected<U128, platform::OsError> hash_file_xxh3_128(const std::string& path);
 
-// Hashes the candidates, at most 32 files at once, except those whose stored
-// entry passes the reuse rule. New hashes are recorded in `table`. Returns the
-// reused pairs in candidate order, then the new ones in candidate order; files
-// that cannot be read have no pair. Throws pool::StartError when no worker can
-// be started.
-std::vector<HashedPair> hash_candidates(const std::vector<SizeCandidate>& candidates,
+// With a cache: every candidate gets its whole-file hash, from the table
+// where its stored entry passes the reuse rule, else by reading the file; the
+// new hashes are recorded in `table`. Files that cannot be read have no pair.
+// Throws pool::StartError when no worker can be started.
+std::vector<HashedPair> hash_candidates(const PathList& paths,
+                                        const std::vector<SizeCandidate>& candidates,
                                         EntryTable& table);
+
+// Without a cache: whole-file hashes for every candidate that can share its
+// content with another, reading no more than that needs. Every file first
+// has its first block read; a file no longer than that is hashed from those
+// bytes, and a longer one is read whole only when another candidate of its
+// size has the same first block. The groups of equal hashes are those that
+// hashing every candidate whole would give. Throws pool::StartError when no
+// worker can be started.
+std::vector<HashedPair> hash_duplicate_candidates(const PathList& paths,
+                                                  const std::vector<SizeCandidate>& candidates);
 
 }  // namespace twinsift

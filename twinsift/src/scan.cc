@@ -1,73 +1,99 @@
 #include "twinsift/src/scan.h"
 
-#include <optional>
-#include <string>
-#include <unordered_map>
+#include <bit>
+#include <limits>
 
-#include "common/platform.h"
 #include "common/pool.h"
-#include "twinsift/src/cache.h"
 
 namespace twinsift {
 namespace {
 
-constexpr std::uint64_t kScanLimit = 64;
+// Metadata calls that find the data in memory run as fast as the processor
+// allows, so a few threads do; a cold disk gains from many requests in flight.
+constexpr std::uint64_t kScanThreads = 64;
+// Paths handed to a thread at a time: neighbours in the list tend to share a
+// folder, whose handle the thread then keeps.
+constexpr std::size_t kScanChunk = 256;
 
-std::optional<SizeCandidate> probe(std::string_view path) {
-  auto meta = platform::file_meta(std::string(path));
-  if (!meta || !meta->is_regular) {
-    return std::nullopt;
+// No file has this size, so it marks a path that is no candidate.
+constexpr std::uint64_t kNotAFile = std::numeric_limits<std::uint64_t>::max();
+
+struct Probe {
+  std::uint64_t size = kNotAFile;
+  std::uint64_t mtime_ms = 0;
+};
+
+// How many listed files have each size: open addressing on the size, which
+// is spread well enough by a multiplication.
+class SizeCounts {
+ public:
+  explicit SizeCounts(std::size_t expected)
+      : m_slots(std::bit_ceil(std::max<std::size_t>(expected * 2, 16))) {}
+
+  void add(std::uint64_t size) { ++slot(size).count; }
+  std::uint32_t count(std::uint64_t size) { return slot(size).count; }
+
+ private:
+  struct Slot {
+    std::uint64_t size = kNotAFile;
+    std::uint32_t count = 0;
+  };
+  Slot& slot(std::uint64_t size) {
+    const std::size_t mask = m_slots.size() - 1;
+    std::size_t i = static_cast<std::size_t>((size * 0x9E3779B97F4A7C15ULL) >> 20) & mask;
+    while (m_slots[i].size != size && m_slots[i].size != kNotAFile) {
+      i = (i + 1) & mask;
+    }
+    m_slots[i].size = size;
+    return m_slots[i];
   }
-  return SizeCandidate{path, meta->size, mtime_ms_from_meta(*meta)};
-}
+  std::vector<Slot> m_slots;
+};
 
 }  // namespace
 
-std::vector<SizeCandidate> duplicate_size_candidates(const std::vector<std::string_view>& paths) {
+std::uint64_t mtime_ms_from_meta(const platform::FileMeta& meta) {
+  if (meta.mtime_sec < 0) {
+    return 0;
+  }
+  return static_cast<std::uint64_t>(meta.mtime_sec) * 1000u + meta.mtime_nsec / 1'000'000u;
+}
+
+std::vector<SizeCandidate> duplicate_size_candidates(const PathList& paths) {
   if (paths.empty()) {
     return {};
   }
-  auto probes = pool::run_bounded(paths.size(), kScanLimit,
-                                  [&paths](std::size_t i) { return probe(paths[i]); });
+  std::vector<Probe> probes(paths.size());
+  pool::run_chunked(paths.size(), kScanThreads, kScanChunk,
+                    [&](std::size_t begin, std::size_t end) {
+                      platform::PathResolver resolver;
+                      for (std::size_t i = begin; i < end; ++i) {
+                        auto meta = resolver.meta(paths[static_cast<PathIndex>(i)]);
+                        if (meta && meta->is_regular && meta->size != kNotAFile) {
+                          probes[i] = Probe{meta->size, mtime_ms_from_meta(*meta)};
+                        }
+                      }
+                    });
 
-  // Two passes instead of one list per size: a million distinct sizes would
-  // otherwise mean a million small allocations. The first pass counts, the
-  // second gives each shared size its block of the result, blocks in the order
-  // their sizes first appear.
-  struct SizeGroup {
-    std::size_t count = 0;
-    std::size_t next = 0;  // write position in the result, once assigned
-    bool placed = false;
-  };
-  std::unordered_map<std::uint64_t, SizeGroup> groups;
-  groups.reserve(paths.size());
-  for (const auto& slot : probes) {
-    if (slot && *slot) {
-      ++groups[(*slot)->size].count;
+  SizeCounts counts(paths.size());
+  for (const Probe& p : probes) {
+    if (p.size != kNotAFile) {
+      counts.add(p.size);
     }
   }
   std::size_t total = 0;
-  for (const auto& [size, group] : groups) {
-    if (group.count >= 2) {
-      total += group.count;
+  for (const Probe& p : probes) {
+    if (p.size != kNotAFile && counts.count(p.size) >= 2) {
+      ++total;
     }
   }
-  std::vector<SizeCandidate> result(total);
-  std::size_t block_start = 0;
-  for (const auto& slot : probes) {
-    if (!slot || !*slot) {
-      continue;
+  std::vector<SizeCandidate> result;
+  result.reserve(total);
+  for (std::size_t i = 0; i < probes.size(); ++i) {
+    const Probe& p = probes[i];
+    if (p.size != kNotAFile && counts.count(p.size) >= 2) {
+      result.push_back({static_cast<PathIndex>(i), p.size, p.mtime_ms});
     }
-    SizeGroup& group = groups.find((*slot)->size)->second;
-    if (group.count < 2) {
-      continue;
-    }
-    if (!group.placed) {
-      group.placed = true;
-      group.next = block_start;
-      block_start += group.count;
-    }
-    result[group.next++] = **slot;
   }
   return result;
 }

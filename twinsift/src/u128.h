@@ -1,0 +1,38 @@
+#pragma once
+
+// The 128-bit hash value and its text form.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace twinsift {
+
+// An unsigned 128-bit hash; `hi` is the most significant half. A plain struct
+// rather than a compiler extension so it builds warning-free everywhere.
+struct U128 {
+  std::uint64_t hi = 0;
+  std::uint64_t lo = 0;
+  friend auto operator<=>(const U128&, const U128&) = default;
+};
+
+struct U128Hash {
+  std::size_t operator()(const U128& v) const noexcept {
+    // The value is already a uniformly distributed digest.
+    return static_cast<std::size_t>(v.lo ^ (v.hi * 0x9E3779B97F4A7C15ULL));
+  }
+};
+
+// The value of 32 hexadecimal digits (either case, white space around them
+// ignored, an optional '+' in place of the first digit); nothing otherwise.
+std::optional<U128> hex_to_u128(std::string_view text);
+
+// Exactly 32 lowercase hexadecimal digits, zero-padded.
+std::string u128_to_hex(U128 value);
+
+// The same 32 digits written to out[0..32).
+void write_hex(U128 value, char* out);
+
+}  // namespace twinsift
