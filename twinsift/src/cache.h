@@ -16,23 +16,9 @@
 #include <tl/expected.hpp>
 
 #include "common/platform.h"
+#include "twinsift/src/u128.h"
 
 namespace twinsift {
-
-// An unsigned 128-bit hash; `hi` is the most significant half. A plain struct
-// rather than a compiler extension so it builds warning-free everywhere.
-struct U128 {
-  std::uint64_t hi = 0;
-  std::uint64_t lo = 0;
-  friend auto operator<=>(const U128&, const U128&) = default;
-};
-
-struct U128Hash {
-  std::size_t operator()(const U128& v) const noexcept {
-    // The value is already a uniformly distributed digest.
-    return static_cast<std::size_t>(v.lo ^ (v.hi * 0x9E3779B97F4A7C15ULL));
-  }
-};
 
 // One stored file: size and modification time as the size scan saw them, and
 // the hash text as read from the file (or as u128_to_hex wrote it).
