@@ -24,18 +24,6 @@ std::string one_shot_hex(const std::string& bytes) {
   return u128_to_hex(U128{d.high64, d.low64});
 }
 
-std::string pseudo_random_bytes(std::size_t n) {
-  std::string out(n, '\0');
-  std::uint32_t x = 2463534242u;
-  for (char& c : out) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x & 0xFF);
-  }
-  return out;
-}
-
 TEST(HashFile, MatchesKnownAndOneShotDigests) {
   test_support::TempDir dir;
   test_support::write_bytes(dir.file("empty"), "");
@@ -46,7 +34,7 @@ TEST(HashFile, MatchesKnownAndOneShotDigests) {
   // Sizes around the 1 MiB read size, so the last chunk is full, short or one byte.
   for (std::size_t size : {std::size_t{1}, std::size_t{1} << 20, (std::size_t{1} << 20) + 1,
                            (std::size_t{5} << 19) + 123}) {
-    const std::string bytes = pseudo_random_bytes(size);
+    const std::string bytes = test_support::pseudo_random_bytes(size);
     test_support::write_bytes(dir.file("data"), bytes);
     auto hash = hash_file_xxh3_128(dir.file("data"));
     ASSERT_TRUE(hash) << size;
