@@ -6,6 +6,7 @@ add_executable(twinsift_unit_test
   unit/twinsift_quote_test.cc
   unit/twinsift_scan_test.cc
   unit/twinsift_u128_test.cc
+  unit/twinsift_xxh3_test.cc
 )
 target_link_libraries(twinsift_unit_test PRIVATE twinsift_core test_support dep_xxhash
   project_warnings)

@@ -110,6 +110,18 @@ std::string read_bytes(const std::string& utf8_path) {
   return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
+std::string pseudo_random_bytes(std::size_t n) {
+  std::string out(n, '\0');
+  std::uint32_t x = 2463534242u;
+  for (char& c : out) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x & 0xFF);
+  }
+  return out;
+}
+
 std::string xxh3_128_hex(std::string_view bytes) {
   const XXH128_hash_t d = XXH3_128bits(bytes.data(), bytes.size());
   static constexpr char kDigits[] = "0123456789abcdef";

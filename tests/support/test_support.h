@@ -4,6 +4,7 @@
 // helpers and the paths of the programs under test.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -43,6 +44,10 @@ std::string read_bytes(const std::string& utf8_path);
 // The one-shot XXH3-128 digest of `bytes` as 32 lower-case hex digits, high
 // half first: what the duplicate finder must print for a file with these bytes.
 std::string xxh3_128_hex(std::string_view bytes);
+
+// `n` bytes of a fixed xorshift32 sequence: the same bytes on every run and
+// platform, so digests of them can be written down in tests.
+std::string pseudo_random_bytes(std::size_t n);
 
 // True when this test program runs under a sanitizer, which reserves far
 // more address space than a memory limit for a test can allow.

@@ -25,18 +25,6 @@ std::string one_shot_hex(const std::string& bytes) {
   return u128_to_hex(U128{d.high64, d.low64});
 }
 
-std::string pseudo_random_bytes(std::size_t n) {
-  std::string out(n, '\0');
-  std::uint32_t x = 2463534242u;
-  for (char& c : out) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x & 0xFF);
-  }
-  return out;
-}
-
 PathList list_of(const std::vector<std::string>& paths) {
   return PathList(test_support::lines(paths));
 }
@@ -51,7 +39,7 @@ TEST(HashFile, MatchesKnownAndOneShotDigests) {
   // Sizes around the 1 MiB read size, so the last chunk is full, short or one byte.
   for (std::size_t size : {std::size_t{1}, std::size_t{1} << 20, (std::size_t{1} << 20) + 1,
                            (std::size_t{5} << 19) + 123}) {
-    const std::string bytes = pseudo_random_bytes(size);
+    const std::string bytes = test_support::pseudo_random_bytes(size);
     test_support::write_bytes(dir.file("data"), bytes);
     auto hash = hash_file_xxh3_128(dir.file("data"));
     ASSERT_TRUE(hash) << size;
@@ -136,7 +124,7 @@ TEST(HashDuplicateCandidates, FindsWhatWholeFileHashingFinds) {
   };
   for (const std::size_t size :
        {block - 1, block, block + 1, 3 * block + 17, std::size_t{1}, std::size_t{0}}) {
-    const std::string base = pseudo_random_bytes(size);
+    const std::string base = test_support::pseudo_random_bytes(size);
     add(base);
     add(base);
     for (const std::size_t at : {std::size_t{0}, size / 2, size == 0 ? 0 : size - 1}) {
@@ -151,7 +139,8 @@ TEST(HashDuplicateCandidates, FindsWhatWholeFileHashingFinds) {
     if (size > block) {
       // Same first block, other tail, once alone and once twice.
       std::string tail = base;
-      tail.replace(block, size - block, pseudo_random_bytes(size - block + 7).substr(7));
+      tail.replace(block, size - block,
+                   test_support::pseudo_random_bytes(size - block + 7).substr(7));
       add(tail);
       std::string other = base;
       other[size - 1] = static_cast<char>(other[size - 1] ^ 1);
@@ -161,7 +150,7 @@ TEST(HashDuplicateCandidates, FindsWhatWholeFileHashingFinds) {
     }
   }
   // A file alone in its size and first block, and one listed twice.
-  add(pseudo_random_bytes(5 * block));
+  add(test_support::pseudo_random_bytes(5 * block));
   names.push_back(names.front());
 
   const PathList paths = list_of(names);

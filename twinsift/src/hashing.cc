@@ -5,9 +5,8 @@
 #include <memory>
 #include <span>
 
-#include <xxhash.h>
-
 #include "common/pool.h"
+#include "twinsift/src/xxh3.h"
 
 namespace twinsift {
 namespace {
@@ -25,10 +24,6 @@ std::span<std::byte> thread_buffer() {
     buffer = std::make_unique<std::byte[]>(kChunk);
   }
   return {buffer.get(), kChunk};
-}
-
-U128 to_u128(XXH128_hash_t digest) {
-  return U128{digest.high64, digest.low64};
 }
 
 // Reads until `buffer` is full or the file ends; gives the bytes read. A
@@ -64,11 +59,10 @@ tl::expected<U128, platform::OsError> hash_open_file(platform::InputFile& file) 
     return tl::unexpected(first.error());
   }
   if (*first < buffer.size()) {
-    return to_u128(XXH3_128bits(buffer.data(), *first));
+    return xxh3_128(buffer.data(), *first);
   }
-  XXH3_state_t state;
-  XXH3_128bits_reset(&state);
-  XXH3_128bits_update(&state, buffer.data(), *first);
+  Xxh3Stream stream;
+  stream.update(buffer.data(), *first);
   for (;;) {
     auto got = file.read(buffer);
     if (!got) {
@@ -77,9 +71,9 @@ tl::expected<U128, platform::OsError> hash_open_file(platform::InputFile& file) 
     if (*got == 0) {
       break;
     }
-    XXH3_128bits_update(&state, buffer.data(), *got);
+    stream.update(buffer.data(), *got);
   }
-  return to_u128(XXH3_128bits_digest(&state));
+  return stream.digest();
 }
 
 // What the first block of a file told.
@@ -102,7 +96,7 @@ FirstBlock hash_first_block(platform::PathResolver& resolver, std::string_view p
     return {};
   }
   const bool whole = *got <= kFirstBlockSize;
-  return {to_u128(XXH3_128bits(buffer.data(), std::min(*got, kFirstBlockSize))), whole, true};
+  return {xxh3_128(buffer.data(), std::min(*got, kFirstBlockSize)), whole, true};
 }
 
 // Items per run of a thread: small files in list order share folders and

@@ -2,6 +2,7 @@
 
 // The 128-bit hash value and its text form.
 
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
