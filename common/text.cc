@@ -1,5 +1,7 @@
 #include "common/text.h"
 
+#include <cstring>
+
 namespace text {
 namespace {
 
@@ -89,6 +91,13 @@ bool is_white_space(char32_t c) {
 }
 
 std::string_view trim(std::string_view s) {
+  // A printable ASCII character at each end is the common case, and no
+  // decoding is needed to see that nothing goes: an ASCII byte is always a
+  // character of its own.
+  auto kept_ascii = [](char c) { return c > ' ' && c < 0x7F; };
+  if (s.empty() || (kept_ascii(s.front()) && kept_ascii(s.back()))) {
+    return s;
+  }
   std::size_t begin = 0;
   while (begin < s.size()) {
     const Step step = decode_step(s.substr(begin));
@@ -134,6 +143,22 @@ std::vector<std::string_view> split_white_space(std::string_view s) {
 
 bool is_valid_utf8(std::string_view s) {
   for (std::size_t pos = 0; pos < s.size();) {
+    // Runs of ASCII, eight bytes at a time.
+    while (pos + 8 <= s.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, s.data() + pos, 8);
+      if ((word & 0x8080808080808080ULL) != 0) {
+        break;
+      }
+      pos += 8;
+    }
+    if (pos >= s.size()) {
+      break;
+    }
+    if (static_cast<unsigned char>(s[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
     const Step step = decode_step(s.substr(pos));
     if (!step.valid) {
       return false;

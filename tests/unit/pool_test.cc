@@ -1,5 +1,6 @@
 #include "common/pool.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -106,6 +107,46 @@ TEST(Pool, ZeroItemsCallNothing) {
   });
   EXPECT_TRUE(slots.empty());
   EXPECT_EQ(calls.load(), 0);
+}
+
+// Runs of consecutive items: each item exactly once, runs never longer than
+// the chunk, never more threads at once than the limit or than runs.
+TEST(PoolChunked, CoversEveryItemOnceInConsecutiveRuns) {
+  const struct {
+    std::size_t items;
+    std::uint64_t limit;
+    std::size_t chunk;
+    std::size_t expected_high;
+  } cases[] = {
+      {1000, 4, 64, 4},
+      {10, 8, 3, 4},   // four runs for eight threads
+      {7, 2, 0, 2},    // a chunk of 0 counts as 1
+      {5, 3, 100, 1},  // one run
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.items) + " items, limit " + std::to_string(c.limit) + ", chunk " +
+                 std::to_string(c.chunk));
+    Concurrency gate(c.expected_high);
+    std::vector<std::atomic<int>> seen(c.items);
+    std::atomic<bool> too_long{false};
+    pool::run_chunked(c.items, c.limit, c.chunk, [&](std::size_t begin, std::size_t end) {
+      if (end - begin > std::max<std::size_t>(c.chunk, 1) || begin >= end) {
+        too_long = true;
+      }
+      for (std::size_t i = begin; i < end; ++i) {
+        ++seen[i];
+      }
+      gate.enter_and_wait();
+    });
+    EXPECT_EQ(gate.high(), c.expected_high);
+    EXPECT_FALSE(too_long.load());
+    for (std::size_t i = 0; i < c.items; ++i) {
+      EXPECT_EQ(seen[i].load(), 1) << i;
+    }
+  }
+  bool called = false;
+  pool::run_chunked(0, 4, 16, [&](std::size_t, std::size_t) { called = true; });
+  EXPECT_FALSE(called);
 }
 
 }  // namespace
