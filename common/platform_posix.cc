@@ -645,12 +645,14 @@ struct RelativeLookup {
   char name[NAME_MAX + 1];
 };
 
-// Fills `lookup` for `path`, opening the path's folder unless it is the one
-// already held in `folder`/`handle`. False when the path must be used whole:
-// it ends in a separator, ".", ".." or a name longer than any file system
-// allows, or its folder cannot be opened (the plain call then reports why).
-// The folder is opened with O_PATH: no right to read it is needed, only to
-// search it, exactly as for a walk of the whole path.
+// Fills `lookup` for `path` when its folder is the one of the path before
+// (`folder`), opening that folder into `handle` the first time. False when
+// the path must be used whole: its folder differs from the last one (opening
+// a folder pays off only for the second path in it), the path ends in a
+// separator, ".", ".." or a name longer than any file system allows, or the
+// folder cannot be opened (the plain call then reports why). The folder is
+// opened with O_PATH: no right to read it is needed, only to search it,
+// exactly as for a walk of the whole path.
 bool prepare_lookup(std::string_view path, std::string& folder, std::intptr_t& handle,
                     RelativeLookup& lookup) {
   const std::size_t slash = path.rfind('/');
@@ -661,11 +663,16 @@ bool prepare_lookup(std::string_view path, std::string& folder, std::intptr_t& h
   }
   if (start > 0) {
     const std::string_view wanted = path.substr(0, start);
-    if (handle < 0 || wanted != folder) {
+    if (wanted != folder) {
       Fd(static_cast<int>(handle)).reset();
+      handle = -1;
       folder.assign(wanted);
+      return false;
+    }
+    if (handle < 0) {
       handle = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
       if (handle < 0) {
+        // Not again for the rest of this folder's paths.
         folder.clear();
         return false;
       }

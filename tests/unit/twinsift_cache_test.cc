@@ -177,6 +177,31 @@ TEST(CacheRules, ReuseRecordAndPrune) {
   EXPECT_EQ(table, expected);
 }
 
+// Keys claimed or recorded as listed spare keep_only its look-ups, but an
+// entry never claimed must still go when it is not listed.
+TEST(CacheRules, ClaimedKeysAndPruning) {
+  const std::string hex = "99aa06d3014798d86001c324468d497f";
+  const U128 value = *hex_to_u128(hex);
+  const std::string listed_text = "/a\n/b";
+  const std::vector<std::string_view> listed = {std::string_view(listed_text).substr(0, 2),
+                                                std::string_view(listed_text).substr(3)};
+  {
+    EntryTable table = {{"/a", CacheEntry{1, 2, hex}}};
+    EXPECT_EQ(table.claim_reusable("/a", 1, 2), value);
+    table.record_listed("/b", 3, 4, value);
+    prune(table, listed);
+    const EntryTable expected = {{"/a", CacheEntry{1, 2, hex}}, {"/b", CacheEntry{3, 4, hex}}};
+    EXPECT_EQ(table, expected);
+  }
+  {
+    EntryTable table = {{"/a", CacheEntry{1, 2, hex}}, {"/gone", CacheEntry{1, 2, hex}}};
+    EXPECT_EQ(table.claim_reusable("/a", 1, 3), std::nullopt);  // claimed, not reusable
+    prune(table, listed);
+    const EntryTable expected = {{"/a", CacheEntry{1, 2, hex}}};
+    EXPECT_EQ(table, expected);
+  }
+}
+
 TEST(CacheFile, LoadAndSave) {
   test_support::TempDir dir;
   EXPECT_TRUE(load_cache(dir.file("missing.json")).empty());

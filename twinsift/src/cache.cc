@@ -159,16 +159,27 @@ void append_u64(std::string& out, std::uint64_t v) {
 
 constexpr std::size_t kBlockSize = 1 << 18;
 
-bool is_canonical_hex(std::string_view text) {
+// The value of a hash text in exactly the form u128_to_hex writes; nothing
+// for any other text, which is then kept as it is.
+std::optional<U128> written_form_value(std::string_view text) {
   if (text.size() != 32) {
-    return false;
+    return std::nullopt;
   }
-  for (const char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
-      return false;
+  U128 v;
+  for (std::size_t i = 0; i < 32; ++i) {
+    const char c = text[i];
+    std::uint64_t d = 0;
+    if (c >= '0' && c <= '9') {
+      d = static_cast<std::uint64_t>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      d = static_cast<std::uint64_t>(c - 'a' + 10);
+    } else {
+      return std::nullopt;
     }
+    std::uint64_t& half = i < 16 ? v.hi : v.lo;
+    half = (half << 4) | d;
   }
-  return true;
+  return v;
 }
 
 // Formats the document into `out`, handing it to `flush` whenever it holds
@@ -276,7 +287,7 @@ EntryTable::Record& EntryTable::record_for(std::string_view key) {
   if (m_index[i].record != 0) {
     return m_records[m_index[i].record - 1];
   }
-  if (m_records.size() >= kValue - 1 || key.size() >= kValue) {
+  if (m_records.size() >= kValue - 1 || key.size() >= (1u << 31)) {
     throw std::length_error("cache table full");
   }
   Record& record = m_records.emplace_back();
@@ -289,8 +300,8 @@ EntryTable::Record& EntryTable::record_for(std::string_view key) {
 
 void EntryTable::insert_or_assign(std::string_view key, std::uint64_t size, std::uint64_t mtime_ms,
                                   std::string_view hash_text) {
-  if (is_canonical_hex(hash_text)) {
-    insert_or_assign(key, size, mtime_ms, *hex_to_u128(hash_text));
+  if (const auto value = written_form_value(hash_text)) {
+    insert_or_assign(key, size, mtime_ms, *value);
     return;
   }
   if (hash_text.size() >= kValue) {
@@ -322,17 +333,32 @@ std::string_view EntryTable::text_of(const Record& r, char (&buffer)[32]) const 
   return {reinterpret_cast<const char*>(static_cast<std::uintptr_t>(r.hash_hi)), r.text_size};
 }
 
-std::optional<CacheEntry> EntryTable::find(std::string_view key) const {
+const EntryTable::Record* EntryTable::existing(std::string_view key) const {
   if (m_index.empty()) {
-    return std::nullopt;
+    return nullptr;
   }
   const Slot& slot = m_index[slot_of(key, hash_key(key))];
-  if (slot.record == 0) {
+  return slot.record == 0 ? nullptr : &m_records[slot.record - 1];
+}
+
+EntryTable::Record* EntryTable::existing(std::string_view key) {
+  return const_cast<Record*>(std::as_const(*this).existing(key));
+}
+
+void EntryTable::note_listed(Record& record) {
+  if (!record.listed) {
+    record.listed = 1;
+    ++m_listed;
+  }
+}
+
+std::optional<CacheEntry> EntryTable::find(std::string_view key) const {
+  const Record* r = existing(key);
+  if (r == nullptr) {
     return std::nullopt;
   }
-  const Record& r = m_records[slot.record - 1];
   char buffer[32];
-  return CacheEntry{r.size, r.mtime_ms, std::string(text_of(r, buffer))};
+  return CacheEntry{r->size, r->mtime_ms, std::string(text_of(*r, buffer))};
 }
 
 CacheEntry EntryTable::at(std::string_view key) const {
@@ -345,34 +371,43 @@ CacheEntry EntryTable::at(std::string_view key) const {
 
 std::optional<U128> EntryTable::reusable_hash(std::string_view key, std::uint64_t size,
                                               std::uint64_t mtime_ms) const {
-  if (m_index.empty()) {
+  const Record* r = existing(key);
+  if (r == nullptr || r->size != size || r->mtime_ms != mtime_ms) {
     return std::nullopt;
   }
-  const Slot& slot = m_index[slot_of(key, hash_key(key))];
-  if (slot.record == 0) {
-    return std::nullopt;
-  }
-  const Record& r = m_records[slot.record - 1];
-  if (r.size != size || r.mtime_ms != mtime_ms) {
-    return std::nullopt;
-  }
-  if (r.text_size == kValue) {
-    return U128{r.hash_hi, r.hash_lo};
+  if (r->text_size == kValue) {
+    return U128{r->hash_hi, r->hash_lo};
   }
   char buffer[32];
-  return hex_to_u128(text_of(r, buffer));
+  return hex_to_u128(text_of(*r, buffer));
+}
+
+std::optional<U128> EntryTable::claim_reusable(std::string_view key, std::uint64_t size,
+                                               std::uint64_t mtime_ms) {
+  Record* r = existing(key);
+  if (r == nullptr) {
+    return std::nullopt;
+  }
+  note_listed(*r);
+  return reusable_hash(key, size, mtime_ms);
+}
+
+void EntryTable::record_listed(std::string_view key, std::uint64_t size, std::uint64_t mtime_ms,
+                               U128 hash) {
+  insert_or_assign(key, size, mtime_ms, hash);
+  note_listed(*existing(key));
 }
 
 void EntryTable::keep_only(std::span<const std::string_view> keys) {
-  if (m_live == 0) {
+  if (m_listed == m_live) {
     return;
   }
   std::vector<bool> kept(m_records.size());
   std::size_t kept_count = 0;
   for (const std::string_view key : keys) {
-    const Slot& slot = m_index[slot_of(key, hash_key(key))];
-    if (slot.record != 0 && !kept[slot.record - 1]) {
-      kept[slot.record - 1] = true;
+    const Record* r = existing(key);
+    if (r != nullptr && !kept[static_cast<std::size_t>(r - m_records.data())]) {
+      kept[static_cast<std::size_t>(r - m_records.data())] = true;
       ++kept_count;
     }
   }
@@ -381,9 +416,12 @@ void EntryTable::keep_only(std::span<const std::string_view> keys) {
   }
   // Removed entries leave their bytes in the blocks; a table is pruned once.
   std::size_t out = 0;
+  m_listed = 0;
   for (std::size_t r = 0; r < m_records.size(); ++r) {
     if (kept[r]) {
-      m_records[out++] = m_records[r];
+      m_records[out] = m_records[r];
+      m_listed += m_records[out].listed;
+      ++out;
     }
   }
   m_records.resize(out);

@@ -67,7 +67,16 @@ class EntryTable {
   std::optional<U128> reusable_hash(std::string_view key, std::uint64_t size,
                                     std::uint64_t mtime_ms) const;
 
-  // Removes every entry whose key is not among `keys`.
+  // As reusable_hash, for a key that is listed: noted, so that keep_only
+  // need not look it up again.
+  std::optional<U128> claim_reusable(std::string_view key, std::uint64_t size,
+                                     std::uint64_t mtime_ms);
+  // As insert_or_assign of a computed hash, for a key that is listed.
+  void record_listed(std::string_view key, std::uint64_t size, std::uint64_t mtime_ms, U128 hash);
+
+  // Removes every entry whose key is not among `keys`, which must hold every
+  // key given to claim_reusable or record_listed. When all entries were
+  // claimed or recorded that way, nothing needs looking up.
   void keep_only(std::span<const std::string_view> keys);
 
   // Calls fn(key, size, mtime_ms, hash_text) for every entry, in order.
@@ -80,7 +89,8 @@ class EntryTable {
   // The hash of an entry: its value, or (text_size != kValue) its own text.
   struct Record {
     const char* key = nullptr;  // null: removed
-    std::uint32_t key_size = 0;
+    std::uint32_t key_size : 31 = 0;
+    std::uint32_t listed : 1 = 0;
     std::uint32_t text_size = 0;
     std::uint64_t size = 0;
     std::uint64_t mtime_ms = 0;
@@ -100,12 +110,17 @@ class EntryTable {
   // The slot holding `key`, or the empty slot where it would go.
   std::size_t slot_of(std::string_view key, std::uint32_t key_hash) const;
   Record& record_for(std::string_view key);
+  // The record under `key`, or null.
+  Record* existing(std::string_view key);
+  const Record* existing(std::string_view key) const;
+  void note_listed(Record& record);
   const char* keep(std::string_view bytes);
   void rebuild_index(std::size_t capacity);
 
   std::vector<Record> m_records;
   std::vector<Slot> m_index;
   std::size_t m_live = 0;
+  std::size_t m_listed = 0;
   // Blocks of key and hash-text bytes that never move.
   std::vector<std::unique_ptr<char[]>> m_blocks;
   char* m_free = nullptr;

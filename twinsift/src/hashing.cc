@@ -150,7 +150,7 @@ std::vector<HashedPair> hash_candidates(const PathList& paths,
   std::vector<std::size_t> jobs;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     const SizeCandidate& c = candidates[i];
-    if (auto stored = table.reusable_hash(paths[c.path], c.size, c.mtime_ms)) {
+    if (auto stored = table.claim_reusable(paths[c.path], c.size, c.mtime_ms)) {
       pairs.push_back({c.path, *stored});
     } else {
       jobs.push_back(i);
@@ -161,7 +161,7 @@ std::vector<HashedPair> hash_candidates(const PathList& paths,
     if (hashes[j]) {
       const SizeCandidate& c = candidates[jobs[j]];
       pairs.push_back({c.path, *hashes[j]});
-      table.insert_or_assign(paths[c.path], c.size, c.mtime_ms, *hashes[j]);
+      table.record_listed(paths[c.path], c.size, c.mtime_ms, *hashes[j]);
     }
   }
   return pairs;
