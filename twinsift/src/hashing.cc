@@ -114,18 +114,28 @@ std::size_t run_length(const std::vector<SizeCandidate>& candidates,
 // a file that cannot be read.
 std::vector<std::optional<U128>> hash_whole_files(const PathList& paths,
                                                   const std::vector<SizeCandidate>& candidates,
-                                                  const std::vector<std::size_t>& jobs) {
+                                                  const std::vector<std::size_t>& jobs,
+                                                  progress::Stage* progress) {
+  if (progress != nullptr) {
+    std::uint64_t bytes = 0;
+    for (const std::size_t j : jobs) {
+      bytes += candidates[j].size;
+    }
+    progress->begin("hashing", jobs.size(), bytes);
+  }
   std::vector<std::optional<U128>> hashes(jobs.size());
   pool::run_chunked(jobs.size(), kHashThreads, run_length(candidates, jobs),
                     [&](std::size_t begin, std::size_t end) {
                       platform::PathResolver resolver;
                       for (std::size_t j = begin; j < end; ++j) {
-                        auto file = resolver.open(paths[candidates[jobs[j]].path]);
-                        if (!file) {
-                          continue;
+                        const SizeCandidate& c = candidates[jobs[j]];
+                        if (auto file = resolver.open(paths[c.path])) {
+                          if (auto hash = hash_open_file(*file)) {
+                            hashes[j] = *hash;
+                          }
                         }
-                        if (auto hash = hash_open_file(*file)) {
-                          hashes[j] = *hash;
+                        if (progress != nullptr) {
+                          progress->add(1, c.size);
                         }
                       }
                     });
@@ -144,7 +154,7 @@ tl::expected<U128, platform::OsError> hash_file_xxh3_128(const std::string& path
 
 std::vector<HashedPair> hash_candidates(const PathList& paths,
                                         const std::vector<SizeCandidate>& candidates,
-                                        EntryTable& table) {
+                                        EntryTable& table, progress::Stage* progress) {
   std::vector<HashedPair> pairs;
   pairs.reserve(candidates.size());
   std::vector<std::size_t> jobs;
@@ -156,7 +166,7 @@ std::vector<HashedPair> hash_candidates(const PathList& paths,
       jobs.push_back(i);
     }
   }
-  const auto hashes = hash_whole_files(paths, candidates, jobs);
+  const auto hashes = hash_whole_files(paths, candidates, jobs, progress);
   for (std::size_t j = 0; j < jobs.size(); ++j) {
     if (hashes[j]) {
       const SizeCandidate& c = candidates[jobs[j]];
@@ -168,12 +178,25 @@ std::vector<HashedPair> hash_candidates(const PathList& paths,
 }
 
 std::vector<HashedPair> hash_duplicate_candidates(const PathList& paths,
-                                                  const std::vector<SizeCandidate>& candidates) {
+                                                  const std::vector<SizeCandidate>& candidates,
+                                                  progress::Stage* progress) {
+  if (progress != nullptr) {
+    std::uint64_t bytes = 0;
+    for (const SizeCandidate& c : candidates) {
+      bytes += std::min<std::uint64_t>(c.size, kFirstBlockSize);
+    }
+    progress->begin("hashing first blocks", candidates.size(), bytes);
+  }
   std::vector<FirstBlock> blocks(candidates.size());
   pool::run_chunked(candidates.size(), kHashThreads, 64, [&](std::size_t begin, std::size_t end) {
     platform::PathResolver resolver;
+    std::uint64_t bytes = 0;
     for (std::size_t i = begin; i < end; ++i) {
       blocks[i] = hash_first_block(resolver, paths[candidates[i].path]);
+      bytes += std::min<std::uint64_t>(candidates[i].size, kFirstBlockSize);
+    }
+    if (progress != nullptr) {
+      progress->add(end - begin, bytes);
     }
   });
 
@@ -210,7 +233,7 @@ std::vector<HashedPair> hash_duplicate_candidates(const PathList& paths,
   }
   // Back in list order, where neighbours share folders.
   std::sort(jobs.begin(), jobs.end());
-  const auto hashes = hash_whole_files(paths, candidates, jobs);
+  const auto hashes = hash_whole_files(paths, candidates, jobs, progress);
   for (std::size_t j = 0; j < jobs.size(); ++j) {
     if (hashes[j]) {
       pairs.push_back({candidates[jobs[j]].path, *hashes[j]});

@@ -9,6 +9,7 @@
 #include <tl/expected.hpp>
 
 #include "common/platform.h"
+#include "common/progress.h"
 #include "twinsift/src/cache.h"
 #include "twinsift/src/paths.h"
 #include "twinsift/src/scan.h"
@@ -36,19 +37,22 @@ tl::expected<U128, platform::OsError> hash_file_xxh3_128(const std::string& path
 // With a cache: every candidate gets its whole-file hash, from the table
 // where its stored entry passes the reuse rule, else by reading the file; the
 // new hashes are recorded in `table`. Files that cannot be read have no pair.
-// Throws pool::StartError when no worker can be started.
+// Counts the files read in `progress` when given. Throws pool::StartError
+// when no worker can be started.
 std::vector<HashedPair> hash_candidates(const PathList& paths,
                                         const std::vector<SizeCandidate>& candidates,
-                                        EntryTable& table);
+                                        EntryTable& table, progress::Stage* progress = nullptr);
 
 // Without a cache: whole-file hashes for every candidate that can share its
 // content with another, reading no more than that needs. Every file first
 // has its first block read; a file no longer than that is hashed from those
 // bytes, and a longer one is read whole only when another candidate of its
 // size has the same first block. The groups of equal hashes are those that
-// hashing every candidate whole would give. Throws pool::StartError when no
-// worker can be started.
+// hashing every candidate whole would give. Counts the files read in
+// `progress` when given. Throws pool::StartError when no worker can be
+// started.
 std::vector<HashedPair> hash_duplicate_candidates(const PathList& paths,
-                                                  const std::vector<SizeCandidate>& candidates);
+                                                  const std::vector<SizeCandidate>& candidates,
+                                                  progress::Stage* progress = nullptr);
 
 }  // namespace twinsift

@@ -59,9 +59,13 @@ std::uint64_t mtime_ms_from_meta(const platform::FileMeta& meta) {
   return static_cast<std::uint64_t>(meta.mtime_sec) * 1000u + meta.mtime_nsec / 1'000'000u;
 }
 
-std::vector<SizeCandidate> duplicate_size_candidates(const PathList& paths) {
+std::vector<SizeCandidate> duplicate_size_candidates(const PathList& paths,
+                                                     progress::Stage* progress) {
   if (paths.empty()) {
     return {};
+  }
+  if (progress != nullptr) {
+    progress->begin("size scan", paths.size());
   }
   std::vector<Probe> probes(paths.size());
   pool::run_chunked(paths.size(), kScanThreads, kScanChunk,
@@ -72,6 +76,9 @@ std::vector<SizeCandidate> duplicate_size_candidates(const PathList& paths) {
                         if (meta && meta->is_regular && meta->size != kNotAFile) {
                           probes[i] = Probe{meta->size, mtime_ms_from_meta(*meta)};
                         }
+                      }
+                      if (progress != nullptr) {
+                        progress->add(end - begin);
                       }
                     });
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/platform.h"
+#include "common/progress.h"
 #include "twinsift/src/paths.h"
 
 namespace twinsift {
@@ -25,8 +26,10 @@ std::uint64_t mtime_ms_from_meta(const platform::FileMeta& meta);
 // Inspects every listed path (links followed) and returns the regular files
 // whose size is shared with another listed file, in list order. Paths that
 // are missing, are not regular files or cannot be inspected are left out
-// silently. A path listed twice counts twice. Throws pool::StartError when no
-// worker can be started.
-std::vector<SizeCandidate> duplicate_size_candidates(const PathList& paths);
+// silently. A path listed twice counts twice. Counts the paths inspected in
+// `progress` when given. Throws pool::StartError when no worker can be
+// started.
+std::vector<SizeCandidate> duplicate_size_candidates(const PathList& paths,
+                                                     progress::Stage* progress = nullptr);
 
 }  // namespace twinsift
