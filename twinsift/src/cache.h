@@ -32,9 +32,10 @@ struct CacheEntry {
 
 // Path key -> entry. Keys are exact texts: no case folding, no separator
 // rules. Built for a million entries: keys and unusual hash texts live in
-// large blocks, an entry takes 48 bytes and the index 4 to 8 more, and a hash
-// in the form u128_to_hex writes is kept as its 16-byte value. Entries keep
-// the order in which their keys first came.
+// large blocks, an entry takes 48 bytes and the index (at most three quarters
+// full, 8 bytes a slot) 11 to 22 more, and a hash in the form u128_to_hex
+// writes is kept as its 16-byte value. Entries keep the order in which their
+// keys first came.
 class EntryTable {
  public:
   EntryTable() = default;
