@@ -2,7 +2,8 @@
 # Installs what building, testing and the example need on Debian 12.
 #   scripts/setup.sh          the build and the example
 #   scripts/setup.sh --test   also the tests: GoogleTest, ImageMagick, the
-#                             Windows cross compiler and Wine
+#                             Windows cross compiler and Wine, clang with its
+#                             sanitizer and libFuzzer runtimes, llvm-symbolizer
 #   scripts/setup.sh --bench  the build, the example tools and hyperfine
 # Runs apt-get only when a package is missing. Needs root (or sudo).
 set -euo pipefail
@@ -17,6 +18,7 @@ if [[ "${1:-}" == "--test" ]]; then
     libgtest-dev googletest imagemagick
     g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64
     wine wine64
+    clang libclang-rt-14-dev llvm
   )
 elif [[ "${1:-}" == "--bench" ]]; then
   packages+=(hyperfine python3)
