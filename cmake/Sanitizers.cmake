@@ -31,6 +31,9 @@ if(BUILD_FUZZERS)
 endif()
 # Every report ends the process, so no finding can pass as a warning.
 add_compile_options(${sanitize_flags} -fno-sanitize-recover=all -fno-omit-frame-pointer)
+# Whatever the build type: -O1 builds fast and runs fast enough, and keeps
+# stack traces close to the source; line tables give them file and line.
+add_compile_options(-O1 -gline-tables-only)
 # Bounds checks in the standard library's containers, strings and views,
 # which ASan cannot see inside one allocation.
 add_compile_definitions(_GLIBCXX_ASSERTIONS)
