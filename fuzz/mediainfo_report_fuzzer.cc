@@ -1,7 +1,7 @@
 // The MediaInfo report: any stdout, invalid UTF-8 included, parses without a
-// crash, a tag's text is trimmed and not empty, and an identity it gives is a certified Sony record
-// of a known model with a serial of the allowed characters or none, and a date in the YYYY-MM-DD
-// form or NO_DATE.
+// crash; a tag's text is trimmed and not empty; and an identity it gives is a
+// certified Sony record of a known model, with a serial of the allowed
+// characters or none and a date in the YYYY-MM-DD form or NO_DATE.
 
 #include <cstddef>
 #include <cstdint>
