@@ -5,7 +5,8 @@ if(CLANG_FORMAT)
        ${PROJECT_SOURCE_DIR}/lumidex/*.h ${PROJECT_SOURCE_DIR}/lumidex/*.cc
        ${PROJECT_SOURCE_DIR}/twinsift/*.h ${PROJECT_SOURCE_DIR}/twinsift/*.cc
        ${PROJECT_SOURCE_DIR}/tests/*.h ${PROJECT_SOURCE_DIR}/tests/*.cc
-       ${PROJECT_SOURCE_DIR}/bench/*.cc)
+       ${PROJECT_SOURCE_DIR}/bench/*.cc
+       ${PROJECT_SOURCE_DIR}/fuzz/*.h ${PROJECT_SOURCE_DIR}/fuzz/*.cc)
   add_custom_target(format COMMAND ${CLANG_FORMAT} -i ${format_sources})
   add_custom_target(check-format COMMAND ${CLANG_FORMAT} --dry-run --Werror ${format_sources})
 endif()

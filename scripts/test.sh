@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up and runs every test: the native build's unit, black-box and
-# real-tool tests and its Debian package, then the Windows build's tests
-# under Wine.
+# real-tool tests and its Debian package, the tests again under sanitizers,
+# the fuzz targets, then the Windows build's tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh --test
@@ -12,4 +12,6 @@ cmake --build build --target check-format
 ctest --test-dir build --output-on-failure -j"$(nproc)"
 bash scripts/test-package.sh
 
+bash scripts/test-sanitizers.sh
+bash scripts/test-fuzz.sh
 bash scripts/test-windows.sh

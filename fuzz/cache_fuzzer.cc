@@ -1,0 +1,30 @@
+// The cache file reader: any bytes parse to some table (often the empty one)
+// without a crash, and a table read back from its own encoding is the same
+// table, so nothing the reader accepts is lost or changed by one save.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "fuzz/fuzz_check.h"
+#include "twinsift/src/cache.h"
+
+namespace {
+
+// Whether two tables hold the same entries under the same keys.
+bool same_table(const twinsift::EntryTable& a, const twinsift::EntryTable& b) {
+  return a == b;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  const twinsift::EntryTable first = twinsift::parse_cache(input);
+  const std::string encoded = twinsift::encode_cache(first);
+  const twinsift::EntryTable second = twinsift::parse_cache(encoded);
+  FUZZ_CHECK(first.empty() || !second.empty());
+  FUZZ_CHECK(same_table(first, second));
+  return 0;
+}
