@@ -6,7 +6,9 @@
 #   scripts/setup.sh --test     also everything the tests need: GoogleTest,
 #                               ImageMagick, the cross compiler, Wine, lintian
 #                               and python3-jsonschema (about 1.8 GiB)
-#   scripts/setup.sh --bench    the build, the example tools and hyperfine
+#   scripts/setup.sh --bench    the build, the example tools and what bench/ runs:
+#                               hyperfine, python3, a C compiler, GNU time and
+#                               the peers jdupes and rdfind
 # Runs apt-get only when a package is missing; that needs root (or sudo).
 =======
 #   scripts/setup.sh          the build and the example
@@ -30,7 +32,7 @@ case "${1:-}" in
   --windows) packages+=("${windows[@]}") ;;
   --test) packages+=(libgtest-dev googletest imagemagick "${windows[@]}" wine wine64
                      lintian python3-jsonschema) ;;
-  --bench) packages+=(hyperfine python3) ;;
+  --bench) packages+=(hyperfine python3 gcc time jdupes rdfind) ;;
   "") ;;
   *) echo "usage: $0 [--windows | --test | --bench]" >&2; exit 2 ;;
 esac
