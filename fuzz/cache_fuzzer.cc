@@ -26,5 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const twinsift::EntryTable second = twinsift::parse_cache(encoded);
   FUZZ_CHECK(first.empty() || !second.empty());
   FUZZ_CHECK(same_table(first, second));
+  // Entries keep their order, so a second save writes the same bytes.
+  FUZZ_CHECK(twinsift::encode_cache(second) == encoded);
   return 0;
 }
