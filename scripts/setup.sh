@@ -1,23 +1,15 @@
 #!/usr/bin/env bash
 # Installs what building, testing and the example need on Debian 12.
-<<<<<<< HEAD
 #   scripts/setup.sh            the build, the Debian package and the example
 #   scripts/setup.sh --windows  also the Windows cross compiler (MinGW-w64)
 #   scripts/setup.sh --test     also everything the tests need: GoogleTest,
-#                               ImageMagick, the cross compiler, Wine, lintian
-#                               and python3-jsonschema (about 1.8 GiB)
+#                               ImageMagick, the cross compiler, Wine, lintian,
+#                               python3-jsonschema, and clang with its sanitizer
+#                               and libFuzzer runtimes (about 2.3 GiB)
 #   scripts/setup.sh --bench    the build, the example tools and what bench/ runs:
 #                               hyperfine, python3, a C compiler, GNU time and
 #                               the peers jdupes and rdfind
 # Runs apt-get only when a package is missing; that needs root (or sudo).
-=======
-#   scripts/setup.sh          the build and the example
-#   scripts/setup.sh --test   also the tests: GoogleTest, ImageMagick, the
-#                             Windows cross compiler and Wine, clang with its
-#                             sanitizer and libFuzzer runtimes, llvm-symbolizer
-#   scripts/setup.sh --bench  the build, the example tools and hyperfine
-# Runs apt-get only when a package is missing. Needs root (or sudo).
->>>>>>> harden
 set -euo pipefail
 
 packages=(
@@ -26,28 +18,15 @@ packages=(
   dpkg-dev file
   mediainfo libimage-exiftool-perl
 )
-<<<<<<< HEAD
 windows=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64)
 case "${1:-}" in
   --windows) packages+=("${windows[@]}") ;;
   --test) packages+=(libgtest-dev googletest imagemagick "${windows[@]}" wine wine64
-                     lintian python3-jsonschema) ;;
+                     lintian python3-jsonschema clang libclang-rt-14-dev llvm) ;;
   --bench) packages+=(hyperfine python3 gcc time jdupes rdfind) ;;
   "") ;;
   *) echo "usage: $0 [--windows | --test | --bench]" >&2; exit 2 ;;
 esac
-=======
-if [[ "${1:-}" == "--test" ]]; then
-  packages+=(
-    libgtest-dev googletest imagemagick
-    g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64
-    wine wine64
-    clang libclang-rt-14-dev llvm
-  )
-elif [[ "${1:-}" == "--bench" ]]; then
-  packages+=(hyperfine python3)
-fi
->>>>>>> harden
 
 missing=()
 for p in "${packages[@]}"; do
