@@ -1,5 +1,6 @@
 #include "tests/support/test_support.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -224,6 +225,27 @@ std::optional<ShellRun> run_with_terminal_stderr(const std::string& program,
   return run;
 }
 #endif
+
+StatusLineBytes parse_status_line(std::string_view bytes) {
+  StatusLineBytes parsed;
+  while (bytes.starts_with('\r')) {
+    const std::size_t next = std::min(bytes.find('\r', 1), bytes.size());
+    std::string_view segment = bytes.substr(1, next - 1);
+    const std::size_t text_end = segment.find_last_not_of(' ');
+    if (text_end == std::string_view::npos) {
+      parsed.erased = next < bytes.size() && !parsed.texts.empty() &&
+                      segment.size() == parsed.texts.back().size();
+      if (parsed.erased) {
+        bytes.remove_prefix(next + 1);
+      }
+      break;
+    }
+    parsed.texts.emplace_back(segment.substr(0, text_end + 1));
+    bytes.remove_prefix(next);
+  }
+  parsed.after = bytes;
+  return parsed;
+}
 
 const std::vector<std::string>& program_args() {
   return args_storage();

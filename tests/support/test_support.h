@@ -85,6 +85,17 @@ std::optional<ShellRun> run_with_terminal_stderr(
     const std::string& program, const std::vector<std::string>& args,
     std::chrono::milliseconds time_limit = std::chrono::minutes(5));
 
+// What a terminal received from a program that keeps a status line, taken
+// apart: the texts drawn (each "\r" and the text, padded with spaces over a
+// longer one before it), whether the line was then erased ("\r", as many
+// spaces as the last text is long, "\r"), and the bytes after that.
+struct StatusLineBytes {
+  std::vector<std::string> texts;
+  bool erased = false;
+  std::string after;
+};
+StatusLineBytes parse_status_line(std::string_view bytes);
+
 // The positional arguments given to the test program after GoogleTest took its
 // own (for black-box tests: the programs to run). Paths of the build host are
 // turned into the platform's form (on Windows "/x/y" becomes "Z:\x\y").
