@@ -54,6 +54,10 @@ std::vector<std::string> utf8_arguments(int argc, char** argv);
 tl::expected<void, OsError> write_stdout(std::string_view bytes);
 tl::expected<void, OsError> write_stderr(std::string_view bytes);
 
+// True when standard error is an interactive terminal (POSIX) or a console
+// (Windows); false for a pipe, a file, a device or no stream at all.
+bool stderr_is_terminal();
+
 // Which files read_file accepts.
 enum class FileKind {
   Any,          // whatever can be read: a pipe (waited for) or a device too

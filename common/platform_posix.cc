@@ -444,6 +444,10 @@ tl::expected<void, OsError> write_stderr(std::string_view bytes) {
   return {};
 }
 
+bool stderr_is_terminal() {
+  return ::isatty(STDERR_FILENO) == 1;
+}
+
 tl::expected<std::string, OsError> read_file(const std::string& path, FileKind kind) {
   if (has_nul(path)) {
     return invalid_argument();

@@ -761,6 +761,12 @@ tl::expected<void, OsError> write_stderr(std::string_view bytes) {
   return {};
 }
 
+bool stderr_is_terminal() {
+  HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  return h != nullptr && h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode) != 0;
+}
+
 tl::expected<std::string, OsError> read_file(const std::string& path, FileKind kind) {
   auto opened = kind == FileKind::RegularOnly ? open_regular(path) : open_for_reading(path);
   if (!opened) {

@@ -8,7 +8,7 @@ target_link_libraries(test_support PUBLIC GTest::gtest common PRIVATE dep_xxhash
 add_executable(child_helper support/child_helper.cc)
 target_link_libraries(child_helper PRIVATE common project_warnings)
 
-foreach(name text json_text json_reader pool)
+foreach(name text json_text json_reader pool status_line)
   add_executable(${name}_test unit/${name}_test.cc)
   target_link_libraries(${name}_test PRIVATE test_support project_warnings)
   add_test(NAME ${name}_test COMMAND ${name}_test)

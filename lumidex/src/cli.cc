@@ -5,6 +5,8 @@
 
 #include "common/platform.h"
 #include "common/pool.h"
+#include "common/progress.h"
+#include "common/status_line.h"
 #include "common/text.h"
 #include "lumidex/src/models.h"
 #include "lumidex/src/orchestrator.h"
@@ -101,6 +103,17 @@ std::string format_error_report(const RunError& error) {
   return out;
 }
 
+std::string status_text(const progress::Figures& figures) {
+  std::string text = "lumidex: " + std::to_string(figures.files_done) + "/" +
+                     std::to_string(figures.files_total) + " files";
+  // Over less than a second the rate says little.
+  if (figures.seconds >= 1) {
+    text += ", " + status_line::decimal(static_cast<double>(figures.files_done) / figures.seconds) +
+            " files/s";
+  }
+  return text;
+}
+
 void print_error_report(const RunError& error) {
   platform::write_stderr(format_error_report(error));
 }
@@ -114,12 +127,18 @@ tl::expected<void, RunError> run_batch(const RunSettings& settings) {
     return tl::unexpected(std::move(paths.error()));
   }
 
+  progress::Stage files;
+  files.begin("identifying", paths->size());
+  status_line::StatusLine status(platform::stderr_is_terminal(), files, status_text);
   // Each slot is filled by its own item, so the records come back in list
   // order whatever order the items finish in; an item that throws leaves its
   // slot empty and its path without a record.
   auto slots = pool::run_bounded(paths->size(), settings.workers, [&](std::size_t i) {
-    return identify_file((*paths)[i], mediainfo_exe, exiftool_exe);
+    MediaIdentity identity = identify_file((*paths)[i], mediainfo_exe, exiftool_exe);
+    files.add(1);
+    return identity;
   });
+  status.clear();
   std::vector<MediaIdentity> identities;
   identities.reserve(slots.size());
   for (auto& slot : slots) {

@@ -10,6 +10,8 @@
 
 #include <tl/expected.hpp>
 
+#include "common/progress.h"
+
 namespace lumidex {
 
 inline constexpr std::string_view kUsage =
@@ -50,8 +52,14 @@ std::string format_error_report(const RunError& error);
 // written is ignored, since the exit code already tells of the failure.
 void print_error_report(const RunError& error);
 
+// The status line at a terminal while files are identified: files done out
+// of the total, and from the first second on the rate over the run so far.
+std::string status_text(const progress::Figures& figures);
+
 // Reads the paths list, identifies every path on at most `workers` threads
 // and writes the output document and, when asked, the simulation report.
+// While the files are identified, a status line is kept on standard error
+// when that is a terminal, and erased before anything else is written.
 // Throws pool::StartError when no worker thread can be started.
 tl::expected<void, RunError> run_batch(const RunSettings& settings);
 

@@ -885,6 +885,85 @@ TEST(LumidexLimits, APathsFileTooLargeForMemoryIsAReadFailure) {
 }
 #endif
 
+// ---- Standard error: a status line at a terminal only --------------------
+
+// Eight clips whose MediaInfo answers take a quarter of a second each: with
+// two workers a run lasts about a second, long enough for a status line to
+// be drawn and redrawn. Returns the records they get.
+std::vector<Rec> slow_clips(Workspace& ws) {
+  std::vector<std::string> paths;
+  std::vector<Rec> records;
+  for (int i = 0; i < 8; ++i) {
+    const std::string path = "clip" + std::to_string(i) + ".mxf";
+    json answer = sony_report("MPC-3610 serial" + std::to_string(i), "2024-01-02");
+    answer["delay_ms"] = 250;
+    ws.answer(kMediaInfo, path, answer);
+    paths.push_back(path);
+    records.push_back(certified(path, "VENICE 1", "2024-01-02", "SERIAL" + std::to_string(i)));
+  }
+  ws.write_paths(paths);
+  return records;
+}
+
+// How applications call the program: standard error on a pipe stays exactly
+// as it was without a status line, through a run long enough to show one.
+TEST(LumidexStatusLine, NoneOnAPipe) {
+  Workspace ws;
+  const std::vector<Rec> records = slow_clips(ws);
+  expect_silent_success(ws.run({ws.paths_file(), ws.out(), ws.bin(), "2", ws.report_file()}));
+  EXPECT_EQ(test_support::read_bytes(ws.out()), document(records));
+  EXPECT_EQ(test_support::read_bytes(ws.report_file()), report(records));
+}
+
+#ifndef _WIN32
+// With only standard error on a terminal: the line shows files done out of
+// the total and is redrawn as they finish; it is erased before the program
+// ends, and before an error report, which follows it unchanged. Standard
+// output and the documents are what a run without a terminal gives.
+TEST(LumidexStatusLine, DrawnAndErasedAtATerminal) {
+  struct Case {
+    const char* name;
+    bool output_writable;
+  };
+  for (const Case& c : {Case{"success", true}, Case{"output cannot be written", false}}) {
+    SCOPED_TRACE(c.name);
+    Workspace ws;
+    const std::vector<Rec> records = slow_clips(ws);
+    const std::string out = c.output_writable ? ws.out() : ws.file({"missing", "out.json"});
+    const std::vector<std::string> args = {ws.paths_file(), out, ws.bin(), "2", ws.report_file()};
+    const RunResult piped = ws.run(args);
+    std::optional<std::string> piped_out;
+    if (c.output_writable) {
+      piped_out = test_support::read_bytes(out);
+      EXPECT_EQ(*piped_out, document(records));
+      fs::remove(from_utf8(out));
+      fs::remove(from_utf8(ws.report_file()));
+    }
+
+    const auto r = test_support::run_with_terminal_stderr(lumidex_exe(), args);
+    if (!r) {
+      GTEST_SKIP() << "no pseudo-terminal can be opened here";
+    }
+    EXPECT_EQ(r->exit_code, piped.code);
+    EXPECT_EQ(r->out, piped.out);
+    const auto line = test_support::parse_status_line(r->err);
+    EXPECT_GE(line.texts.size(), 2u) << r->err;
+    for (const std::string& text : line.texts) {
+      EXPECT_TRUE(text.starts_with("lumidex: ") && text.find("/8 files") != std::string::npos)
+          << text;
+    }
+    EXPECT_TRUE(line.erased) << r->err;
+    EXPECT_EQ(line.after, piped.err);
+    if (piped_out) {
+      EXPECT_EQ(test_support::read_bytes(out), *piped_out);
+      EXPECT_EQ(test_support::read_bytes(ws.report_file()), report(records));
+    } else {
+      EXPECT_FALSE(exists(out));
+    }
+  }
+}
+#endif
+
 // ---- Failures of the run ------------------------------------------------
 
 TEST(LumidexErrors, MissingOrFolderPathsFileIsAnOsError) {

@@ -541,6 +541,69 @@ TEST_F(TwinsiftTest, InputsTooLargeForMemory) {
 }
 #endif
 
+// How applications call the program: standard error on a pipe stays exactly
+// as it was without a status line, through every stage, with and without a
+// cache.
+TEST_F(TwinsiftTest, NoStatusLineOnAPipe) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < 2000; ++i) {
+    // Pairs of equal content, all of one size; every fourth pair differs
+    // only after the first block.
+    std::string bytes = test_support::pseudo_random_bytes(20000);
+    bytes.replace(0, 8, std::to_string(10'000'000 + i / 2));
+    if (i % 8 == 7) {
+      bytes.back() = 'x';
+    }
+    std::string name = "f";
+    name += std::to_string(i);
+    paths.push_back(file(name, bytes));
+  }
+  const std::string listed = list(paths);
+  const auto without = run_twinsift({listed});
+  const auto with = run_twinsift({listed, dir.file("cache.json")});
+  EXPECT_EQ(without.exit_code, 0);
+  EXPECT_EQ(without.err, "");
+  EXPECT_EQ(with.exit_code, 0);
+  EXPECT_EQ(with.err, "");
+  EXPECT_NE(without.out, kEmptyDocument);
+  EXPECT_EQ(without.out, with.out);
+}
+
+#ifndef _WIN32
+// With only standard error on a terminal: the line shows the stage and is
+// erased before the cache-write message, which follows it unchanged; the
+// document is what a run without a terminal prints. Two large sparse files
+// of one size make the hashing last long enough to be shown.
+TEST_F(TwinsiftTest, StatusLineDrawnAndErasedAtATerminal) {
+  const std::string a = dir.file("a");
+  const std::string b = dir.file("b");
+  write_bytes(a, "");
+  write_bytes(b, "");
+  fs::resize_file(test_support::from_utf8(a), std::uintmax_t{512} << 20);
+  fs::resize_file(test_support::from_utf8(b), std::uintmax_t{512} << 20);
+  const std::string blocker = file("blocker", "");
+  const std::vector<std::string> args = {list({a, b}), blocker + "/cache.json"};
+  const auto piped = run_twinsift(args);
+  ASSERT_EQ(piped.exit_code, 0);
+  ASSERT_TRUE(piped.err.starts_with("twinsift: cache write ")) << piped.err;
+
+  const auto r = test_support::run_with_terminal_stderr(test_support::program_args().at(0), args);
+  if (!r) {
+    GTEST_SKIP() << "no pseudo-terminal can be opened here";
+  }
+  EXPECT_EQ(r->exit_code, 0);
+  EXPECT_EQ(r->out, piped.out);
+  const auto line = test_support::parse_status_line(r->err);
+  EXPECT_FALSE(line.texts.empty()) << r->err;
+  for (const std::string& text : line.texts) {
+    EXPECT_TRUE(text.starts_with("twinsift: size scan ") || text.starts_with("twinsift: hashing "))
+        << text;
+  }
+  EXPECT_TRUE(line.erased) << r->err;
+  EXPECT_EQ(line.after, piped.err);
+}
+#endif
+
 TEST_F(TwinsiftTest, CacheInMissingFoldersIsCreatedAndExtraArgumentsIgnored) {
   const std::string a = file("a", "abc");
   const std::string b = file("b", "abc");

@@ -18,6 +18,7 @@
 //                          prints "started\n", then sleeps
 //   wait-file PATH         waits until PATH exists, then exits with 0
 //   ready-wait READY GATE  creates READY, then waits until GATE exists
+//   stderr-terminal        "yes\n" on stdout when stderr is a terminal, else "no\n"
 // A wait that lasts longer than two minutes gives up with exit code 3.
 
 #include <chrono>
@@ -172,6 +173,9 @@ int main(int argc, char** argv) {
     return 0;
   }
 #endif
+  if (mode == "stderr-terminal") {
+    return platform::write_stdout(platform::stderr_is_terminal() ? "yes\n" : "no\n") ? 0 : 1;
+  }
   if (mode == "exit" && operands == 1) {
     return std::stoi(args[2]);
   }

@@ -1,6 +1,8 @@
 #include "tests/support/test_support.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -14,6 +16,15 @@
 #include <xxhash.h>
 
 #include "common/platform.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <thread>
+#endif
 
 namespace test_support {
 namespace {
@@ -149,6 +160,91 @@ ShellRun run_after_shell_setup(const std::string& setup, const std::string& prog
   run.out = std::move(result->out);
   run.err = std::move(result->err);
   return run;
+}
+
+#ifndef _WIN32
+std::optional<ShellRun> run_with_terminal_stderr(const std::string& program,
+                                                 const std::vector<std::string>& args,
+                                                 std::chrono::milliseconds time_limit) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0) {
+    return std::nullopt;
+  }
+  char name[256];
+  int terminal = -1;
+  if (::fcntl(master, F_SETFD, FD_CLOEXEC) != 0 || ::grantpt(master) != 0 ||
+      ::unlockpt(master) != 0 || ::ptsname_r(master, name, sizeof name) != 0 ||
+      (terminal = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC)) < 0) {
+    ::close(master);
+    return std::nullopt;
+  }
+  // Held open here for the whole run, so the end of what the program wrote
+  // shows as the marker written after it rather than as a hang-up.
+  termios mode{};
+  ::tcgetattr(terminal, &mode);
+  ::cfmakeraw(&mode);
+  ::tcsetattr(terminal, TCSANOW, &mode);
+  static constexpr std::string_view kEnd = "\x04end of run\x04";
+
+  // Drained while the program runs: a terminal buffers only a few KiB, and a
+  // writer blocked on a full one would never end.
+  std::string received;
+  std::atomic<bool> ended{false};
+  std::thread reader([&] {
+    int idle_polls_after_end = 0;
+    char buffer[4096];
+    while (!received.ends_with(kEnd) && idle_polls_after_end < 300) {
+      pollfd p{master, POLLIN, 0};
+      const int ready = ::poll(&p, 1, 100);
+      if (ready < 0 && errno != EINTR) {
+        break;
+      }
+      if (ready > 0) {
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n <= 0) {
+          break;
+        }
+        received.append(buffer, static_cast<std::size_t>(n));
+      } else if (ended) {
+        ++idle_polls_after_end;
+      }
+    }
+  });
+  ShellRun run = run_after_shell_setup("exec 2>" + std::string(name), program, args, time_limit);
+  (void)!::write(terminal, kEnd.data(), kEnd.size());
+  ended = true;
+  reader.join();
+  ::close(terminal);
+  ::close(master);
+  if (received.ends_with(kEnd)) {
+    received.resize(received.size() - kEnd.size());
+  } else {
+    ADD_FAILURE() << "the terminal's end marker never arrived";
+  }
+  run.err += received;
+  return run;
+}
+#endif
+
+StatusLineBytes parse_status_line(std::string_view bytes) {
+  StatusLineBytes parsed;
+  while (bytes.starts_with('\r')) {
+    const std::size_t next = std::min(bytes.find('\r', 1), bytes.size());
+    std::string_view segment = bytes.substr(1, next - 1);
+    const std::size_t text_end = segment.find_last_not_of(' ');
+    if (text_end == std::string_view::npos) {
+      parsed.erased = next < bytes.size() && !parsed.texts.empty() &&
+                      segment.size() == parsed.texts.back().size();
+      if (parsed.erased) {
+        bytes.remove_prefix(next + 1);
+      }
+      break;
+    }
+    parsed.texts.emplace_back(segment.substr(0, text_end + 1));
+    bytes.remove_prefix(next);
+  }
+  parsed.after = bytes;
+  return parsed;
 }
 
 const std::vector<std::string>& program_args() {

@@ -76,6 +76,26 @@ ShellRun run_after_shell_setup(const std::string& setup, const std::string& prog
                                const std::vector<std::string>& args,
                                std::chrono::milliseconds time_limit = std::chrono::minutes(5));
 
+// POSIX only: runs `program` with `args` as run_after_shell_setup does, but
+// with standard error on a new pseudo-terminal in raw mode (bytes arrive as
+// written) while standard output stays a pipe. `err` holds what the terminal
+// received, after anything the shell itself wrote to the pipe. Nothing when
+// no pseudo-terminal can be opened.
+std::optional<ShellRun> run_with_terminal_stderr(
+    const std::string& program, const std::vector<std::string>& args,
+    std::chrono::milliseconds time_limit = std::chrono::minutes(5));
+
+// What a terminal received from a program that keeps a status line, taken
+// apart: the texts drawn (each "\r" and the text, padded with spaces over a
+// longer one before it), whether the line was then erased ("\r", as many
+// spaces as the last text is long, "\r"), and the bytes after that.
+struct StatusLineBytes {
+  std::vector<std::string> texts;
+  bool erased = false;
+  std::string after;
+};
+StatusLineBytes parse_status_line(std::string_view bytes);
+
 // The positional arguments given to the test program after GoogleTest took its
 // own (for black-box tests: the programs to run). Paths of the build host are
 // turned into the platform's form (on Windows "/x/y" becomes "Z:\x\y").

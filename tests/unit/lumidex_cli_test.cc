@@ -79,6 +79,32 @@ TEST(ErrorReport, Format) {
   }
 }
 
+// Files done out of the total; the rate over the run so far only once a
+// second has passed.
+TEST(StatusText, FilesAndRate) {
+  struct Case {
+    std::uint64_t done;
+    std::uint64_t total;
+    double seconds;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {0, 0, 0, "lumidex: 0/0 files"},
+      {0, 8, 0, "lumidex: 0/8 files"},
+      {3, 8, 0.999, "lumidex: 3/8 files"},
+      {3, 8, 1, "lumidex: 3/8 files, 3.0 files/s"},
+      {3, 8, 1.5, "lumidex: 3/8 files, 2.0 files/s"},
+      {0, 5000, 7, "lumidex: 0/5000 files, 0.0 files/s"},
+      {1000, 123456, 12.5, "lumidex: 1000/123456 files, 80.0 files/s"},
+      {123456, 123456, 100, "lumidex: 123456/123456 files, 1235 files/s"},
+  };
+  for (const Case& c : cases) {
+    const progress::Figures figures{
+        .name = "identifying", .files_done = c.done, .files_total = c.total, .seconds = c.seconds};
+    EXPECT_EQ(status_text(figures), c.text) << c.done << "/" << c.total << " " << c.seconds;
+  }
+}
+
 class RunBatch : public ::testing::Test {
  protected:
   RunSettings settings(const std::string& paths_text) {

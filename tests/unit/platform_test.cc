@@ -602,6 +602,28 @@ TEST(RunProcess, ChildrenStartedAtOnceDoNotHoldEachOthersPipes) {
 
 // --- standard streams and arguments --------------------------------------
 
+// A pipe, a file or a device that is not a terminal: how programs are called.
+TEST(StandardStreams, StderrIsATerminalOnlyWhenItIsOne) {
+  REQUIRE_HELPER();
+  const auto piped = run_helper({"stderr-terminal"});
+  EXPECT_EQ(piped.out, "no\n");
+#ifndef _WIN32
+  TempDir dir;
+  for (const std::string& setup :
+       {std::string("exec 2>/dev/null"), "exec 2>" + dir.file("err.txt")}) {
+    SCOPED_TRACE(setup);
+    EXPECT_EQ(test_support::run_after_shell_setup(setup, helper(), {"stderr-terminal"}).out,
+              "no\n");
+  }
+  const auto terminal = test_support::run_with_terminal_stderr(helper(), {"stderr-terminal"});
+  if (!terminal) {
+    GTEST_SKIP() << "no pseudo-terminal can be opened here";
+  }
+  EXPECT_EQ(terminal->out, "yes\n");
+  EXPECT_EQ(terminal->err, "");
+#endif
+}
+
 TEST(Arguments, ComeThroughAsTheyAre) {
   char a0[] = "prog";
   char a1[] = "two words";

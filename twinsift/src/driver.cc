@@ -1,10 +1,14 @@
 #include "twinsift/src/driver.h"
 
+#include <array>
+#include <cstdint>
 #include <exception>
 #include <string_view>
 #include <utility>
 
 #include "common/platform.h"
+#include "common/progress.h"
+#include "common/status_line.h"
 #include "common/text.h"
 #include "twinsift/src/cache.h"
 #include "twinsift/src/groups.h"
@@ -29,6 +33,25 @@ int print_document(std::string_view document) {
   return 0;
 }
 
+// Decimal units, so the figures read as the unit names say.
+struct ByteUnit {
+  double size;
+  const char* name;
+};
+constexpr std::array<ByteUnit, 4> kByteUnits = {
+    {{1e3, "kB"}, {1e6, "MB"}, {1e9, "GB"}, {1e12, "TB"}}};
+
+// The largest unit that `bytes` fills at least once; kB for less.
+ByteUnit unit_for(double bytes) {
+  ByteUnit unit = kByteUnits.front();
+  for (const ByteUnit& u : kByteUnits) {
+    if (bytes >= u.size) {
+      unit = u;
+    }
+  }
+  return unit;
+}
+
 void print_usage() {
   platform::write_stderr("usage: twinsift <paths_file> [cache_json]\n");
   platform::write_stderr(
@@ -39,6 +62,43 @@ void print_usage() {
 }
 
 }  // namespace
+
+std::string status_text(const progress::Figures& figures) {
+  if (figures.name.empty()) {
+    return {};
+  }
+  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about
+  // "literal" + std::string.
+  std::string text = "twinsift: ";
+  text += figures.name;
+  text += ' ';
+  text += std::to_string(figures.files_done);
+  text += '/';
+  text += std::to_string(figures.files_total);
+  text += " files";
+  if (figures.bytes_total == 0) {
+    return text;
+  }
+  const auto total = static_cast<double>(figures.bytes_total);
+  const ByteUnit unit = unit_for(total);
+  text += ", ";
+  text += status_line::decimal(static_cast<double>(figures.bytes_done) / unit.size);
+  text += '/';
+  text += status_line::decimal(total / unit.size);
+  text += ' ';
+  text += unit.name;
+  // Over less than a second the rate says little.
+  if (figures.seconds >= 1) {
+    const double rate = static_cast<double>(figures.bytes_done) / figures.seconds;
+    const ByteUnit rate_unit = unit_for(rate);
+    text += ", ";
+    text += status_line::decimal(rate / rate_unit.size);
+    text += ' ';
+    text += rate_unit.name;
+    text += "/s";
+  }
+  return text;
+}
 
 int run(const std::vector<std::string>& args) {
   if (args.empty()) {
@@ -68,8 +128,16 @@ int run(const std::vector<std::string>& args) {
     return print_document(kEmptyDocument);
   }
 
-  const std::vector<SizeCandidate> candidates = duplicate_size_candidates(paths);
+  progress::Stage stage;
+  // Named before the line starts, so that its first drawing has a stage to show.
+  stage.begin("size scan", paths.size());
+  status_line::StatusLine status(platform::stderr_is_terminal(), stage, status_text);
+  // Nothing is counted without a line to show it.
+  progress::Stage* const counts = status.active() ? &stage : nullptr;
+
+  const std::vector<SizeCandidate> candidates = duplicate_size_candidates(paths, counts);
   if (candidates.empty()) {
+    status.clear();
     const int code = print_document(kEmptyDocument);
     if (use_cache) {
       prune(table, paths.all());
@@ -81,8 +149,9 @@ int run(const std::vector<std::string>& args) {
 
   // A cache keeps a whole-file hash for every candidate; without one, only
   // files that can have a twin are read whole.
-  std::vector<HashedPair> pairs = use_cache ? hash_candidates(paths, candidates, table)
-                                            : hash_duplicate_candidates(paths, candidates);
+  std::vector<HashedPair> pairs = use_cache ? hash_candidates(paths, candidates, table, counts)
+                                            : hash_duplicate_candidates(paths, candidates, counts);
+  status.clear();
 
   if (use_cache) {
     prune(table, paths.all());
