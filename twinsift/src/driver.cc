@@ -129,8 +129,6 @@ int run(const std::vector<std::string>& args) {
   }
 
   progress::Stage stage;
-  // Named before the line starts, so that its first drawing has a stage to show.
-  stage.begin("size scan", paths.size());
   status_line::StatusLine status(platform::stderr_is_terminal(), stage, status_text);
   // Nothing is counted without a line to show it.
   progress::Stage* const counts = status.active() ? &stage : nullptr;

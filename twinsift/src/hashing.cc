@@ -49,7 +49,10 @@ tl::expected<std::size_t, platform::OsError> fill(platform::InputFile& file,
   return got;
 }
 
-tl::expected<U128, platform::OsError> hash_open_file(platform::InputFile& file) {
+// The file's whole-content hash; the bytes read are counted in `progress`
+// (when given) chunk by chunk, so a large file shows as it goes.
+tl::expected<U128, platform::OsError> hash_open_file(platform::InputFile& file,
+                                                     progress::Stage* progress = nullptr) {
   if (file.size() >= kLargeFile) {
     file.advise_sequential();
   }
@@ -57,6 +60,9 @@ tl::expected<U128, platform::OsError> hash_open_file(platform::InputFile& file) 
   auto first = fill(file, buffer);
   if (!first) {
     return tl::unexpected(first.error());
+  }
+  if (progress != nullptr) {
+    progress->add(0, *first);
   }
   if (*first < buffer.size()) {
     return xxh3_128(buffer.data(), *first);
@@ -72,6 +78,9 @@ tl::expected<U128, platform::OsError> hash_open_file(platform::InputFile& file) 
       break;
     }
     stream.update(buffer.data(), *got);
+    if (progress != nullptr) {
+      progress->add(0, *got);
+    }
   }
   return stream.digest();
 }
@@ -130,12 +139,12 @@ std::vector<std::optional<U128>> hash_whole_files(const PathList& paths,
                       for (std::size_t j = begin; j < end; ++j) {
                         const SizeCandidate& c = candidates[jobs[j]];
                         if (auto file = resolver.open(paths[c.path])) {
-                          if (auto hash = hash_open_file(*file)) {
+                          if (auto hash = hash_open_file(*file, progress)) {
                             hashes[j] = *hash;
                           }
                         }
                         if (progress != nullptr) {
-                          progress->add(1, c.size);
+                          progress->add(1);
                         }
                       }
                     });
