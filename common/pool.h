@@ -4,9 +4,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <limits>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -23,8 +27,9 @@ struct StartError : std::runtime_error {
 
 namespace detail {
 
-// Runs `work` on `threads` threads and waits for all of them. If some cannot
-// be started the others do all the work; if none can, throws StartError.
+// Runs work(t) for t in [0, threads) on a thread each and waits for all of
+// them. If some cannot be started the others do all the work; if none can,
+// throws StartError.
 template <class Work>
 void run_on_threads(std::size_t threads, Work& work) {
   std::vector<std::thread> workers;
@@ -32,7 +37,7 @@ void run_on_threads(std::size_t threads, Work& work) {
   std::string start_failure;
   for (std::size_t t = 0; t < threads; ++t) {
     try {
-      workers.emplace_back(work);
+      workers.emplace_back(work, t);
     } catch (const std::exception& e) {
       start_failure = e.what();
       break;
@@ -53,6 +58,74 @@ inline std::size_t thread_count(std::uint64_t limit, std::size_t work_items) {
 
 }  // namespace detail
 
+// How many threads the processors can run at once (at least one).
+inline std::size_t processors() {
+  return std::max<std::size_t>(std::thread::hardware_concurrency(), 1);
+}
+
+// Threads of a pool held back until they are worth having: they wait until
+// someone calls open(), or until the work has run out without them. Work that
+// the processors do as fast as they can wants one thread each; work that
+// waits for a disk wants many requests in flight, and its workers open the
+// reserve when they see that.
+class Reserve {
+ public:
+  // Lets the held-back threads join; cheap to call again and again.
+  void open() {
+    if (m_opened.load(std::memory_order_relaxed)) {
+      return;
+    }
+    {
+      std::lock_guard lock(m_lock);
+      m_opened.store(true, std::memory_order_relaxed);
+    }
+    m_changed.notify_all();
+  }
+  bool opened() const { return m_opened.load(std::memory_order_relaxed); }
+
+  // Counts one operation that took `elapsed` for `bytes` of data. Memory
+  // answers a metadata call in microseconds and copies gigabytes a second;
+  // operations far slower than that must have waited for a device. When a
+  // good part of them do, the reserve opens. A thread that the system put
+  // aside for a moment looks slow too, which is why one slow operation, or a
+  // few among many, decide nothing.
+  void note(std::chrono::steady_clock::duration elapsed, std::size_t bytes = 0) {
+    using namespace std::chrono;
+    const std::uint64_t all = m_notes.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (elapsed <= microseconds(50) + nanoseconds(bytes / 2)) {
+      return;
+    }
+    const std::uint64_t slow = m_slow.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (slow >= kSlowOnes && slow * 4 >= all) {
+      open();
+    }
+  }
+
+  // For a held-back thread: true once opened, false when the work ran out.
+  bool wait() {
+    std::unique_lock lock(m_lock);
+    m_changed.wait(lock, [&] { return m_opened.load(std::memory_order_relaxed) || m_ran_out; });
+    return m_opened.load(std::memory_order_relaxed);
+  }
+
+  void ran_out() {
+    {
+      std::lock_guard lock(m_lock);
+      m_ran_out = true;
+    }
+    m_changed.notify_all();
+  }
+
+ private:
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  static constexpr std::uint64_t kSlowOnes = 8;
+  std::atomic<bool> m_opened{false};
+  std::atomic<std::uint64_t> m_notes{0};
+  std::atomic<std::uint64_t> m_slow{0};
+  bool m_ran_out = false;
+};
+
 // Runs fn(i) for every i in [0, count) on at most `limit` threads (never more
 // threads than items). Items start in index order, so a free worker always
 // takes the lowest index not yet started. Returns one slot per item in index
@@ -67,7 +140,7 @@ auto run_bounded(std::size_t count, std::uint64_t limit, Fn fn)
     return slots;
   }
   std::atomic<std::size_t> next{0};
-  auto work = [&] {
+  auto work = [&](std::size_t) {
     for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) {
       try {
         slots[i].emplace(fn(i));
@@ -83,18 +156,26 @@ auto run_bounded(std::size_t count, std::uint64_t limit, Fn fn)
 // Runs fn(begin, end) over [0, count) in consecutive runs of at most `chunk`
 // items, on at most `limit` threads; a free worker takes the next run in
 // order. For many small items whose results fn stores itself: neighbouring
-// items stay on one thread, and no slot per item is kept. A run whose fn
-// throws is left unfinished; the others go on. Throws StartError when no
-// worker thread can be started.
+// items stay on one thread, and no slot per item is kept. With a `reserve`,
+// only `eager` threads start working at once and the others join when it is
+// opened. A run whose fn throws is left unfinished; the others go on. Throws
+// StartError when no worker thread can be started.
 template <class Fn>
-void run_chunked(std::size_t count, std::uint64_t limit, std::size_t chunk, Fn fn) {
+void run_chunked(std::size_t count, std::uint64_t limit, std::size_t chunk, Fn fn,
+                 Reserve* reserve = nullptr,
+                 std::size_t eager = std::numeric_limits<std::size_t>::max()) {
   if (count == 0) {
     return;
   }
   chunk = std::max<std::size_t>(chunk, 1);
   const std::size_t runs = count / chunk + (count % chunk != 0 ? 1 : 0);
   std::atomic<std::size_t> next{0};
-  auto work = [&] {
+  std::atomic<std::size_t> eager_left{0};
+  auto work = [&](std::size_t t) {
+    const bool held_back = reserve != nullptr && t >= eager;
+    if (held_back && !reserve->wait()) {
+      return;
+    }
     for (std::size_t r = next.fetch_add(1); r < runs; r = next.fetch_add(1)) {
       const std::size_t begin = r * chunk;
       try {
@@ -103,8 +184,16 @@ void run_chunked(std::size_t count, std::uint64_t limit, std::size_t chunk, Fn f
         // As with run_bounded: no result for what the run had left.
       }
     }
+    // The last eager thread to finish frees the held-back ones that never
+    // got to work.
+    if (reserve != nullptr && !held_back && eager_left.fetch_sub(1) == 1) {
+      reserve->ran_out();
+    }
   };
-  detail::run_on_threads(detail::thread_count(limit, runs), work);
+  const std::size_t threads = detail::thread_count(limit, runs);
+  eager = std::max<std::size_t>(std::min(eager, threads), 1);
+  eager_left.store(eager);
+  detail::run_on_threads(threads, work);
 }
 
 }  // namespace pool

@@ -1,6 +1,7 @@
 #include "twinsift/src/hashing.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <span>
@@ -14,6 +15,9 @@ namespace {
 constexpr std::size_t kChunk = 1 << 20;
 // Files at least this large are announced for read-ahead.
 constexpr std::uint64_t kLargeFile = 1 << 20;
+// Reads of data in memory keep each processor busy with one thread; reads
+// that wait for a disk want many in flight, and then the rest of the threads
+// join (pool::Reserve).
 constexpr std::uint64_t kHashThreads = 32;
 
 // One buffer per hashing thread, reused across files: allocating and zeroing
@@ -26,15 +30,33 @@ std::span<std::byte> thread_buffer() {
   return {buffer.get(), kChunk};
 }
 
+// Where a hashing thread reports: progress for a status line, and how long
+// its reads take, to the reserve of threads. Either may be null.
+struct Reporting {
+  progress::Stage* progress = nullptr;
+  pool::Reserve* reserve = nullptr;
+
+  tl::expected<std::size_t, platform::OsError> read(platform::InputFile& file,
+                                                    std::span<std::byte> buffer) const {
+    const auto started = std::chrono::steady_clock::now();
+    auto n = file.read(buffer);
+    if (reserve != nullptr && n) {
+      reserve->note(std::chrono::steady_clock::now() - started, *n);
+    }
+    return n;
+  }
+};
+
 // Reads until `buffer` is full or the file ends; gives the bytes read. A
 // read shorter than asked that brings the count to the size the file had
 // when it was opened is taken as its end, which saves a small file the
 // second read that would only report it.
 tl::expected<std::size_t, platform::OsError> fill(platform::InputFile& file,
-                                                  std::span<std::byte> buffer) {
+                                                  std::span<std::byte> buffer,
+                                                  const Reporting& to) {
   std::size_t got = 0;
   while (got < buffer.size()) {
-    auto n = file.read(buffer.subspan(got));
+    auto n = to.read(file, buffer.subspan(got));
     if (!n) {
       return tl::unexpected(n.error());
     }
@@ -49,20 +71,20 @@ tl::expected<std::size_t, platform::OsError> fill(platform::InputFile& file,
   return got;
 }
 
-// The file's whole-content hash; the bytes read are counted in `progress`
-// (when given) chunk by chunk, so a large file shows as it goes.
+// The file's whole-content hash; the bytes read are counted chunk by chunk,
+// so a large file shows as it goes.
 tl::expected<U128, platform::OsError> hash_open_file(platform::InputFile& file,
-                                                     progress::Stage* progress = nullptr) {
+                                                     const Reporting& to = {}) {
   if (file.size() >= kLargeFile) {
     file.advise_sequential();
   }
   const std::span<std::byte> buffer = thread_buffer();
-  auto first = fill(file, buffer);
+  auto first = fill(file, buffer, to);
   if (!first) {
     return tl::unexpected(first.error());
   }
-  if (progress != nullptr) {
-    progress->add(0, *first);
+  if (to.progress != nullptr) {
+    to.progress->add(0, *first);
   }
   if (*first < buffer.size()) {
     return xxh3_128(buffer.data(), *first);
@@ -70,7 +92,7 @@ tl::expected<U128, platform::OsError> hash_open_file(platform::InputFile& file,
   Xxh3Stream stream;
   stream.update(buffer.data(), *first);
   for (;;) {
-    auto got = file.read(buffer);
+    auto got = to.read(file, buffer);
     if (!got) {
       return tl::unexpected(got.error());
     }
@@ -78,8 +100,8 @@ tl::expected<U128, platform::OsError> hash_open_file(platform::InputFile& file,
       break;
     }
     stream.update(buffer.data(), *got);
-    if (progress != nullptr) {
-      progress->add(0, *got);
+    if (to.progress != nullptr) {
+      to.progress->add(0, *got);
     }
   }
   return stream.digest();
@@ -92,7 +114,8 @@ struct FirstBlock {
   bool read = false;   // false: the file could not be opened or read
 };
 
-FirstBlock hash_first_block(platform::PathResolver& resolver, std::string_view path) {
+FirstBlock hash_first_block(platform::PathResolver& resolver, std::string_view path,
+                            const Reporting& to) {
   auto file = resolver.open(path);
   if (!file) {
     return {};
@@ -100,7 +123,7 @@ FirstBlock hash_first_block(platform::PathResolver& resolver, std::string_view p
   // One byte more than the block tells a file of exactly one block from a
   // longer one.
   const std::span<std::byte> buffer = thread_buffer().first(kFirstBlockSize + 1);
-  auto got = fill(*file, buffer);
+  auto got = fill(*file, buffer, to);
   if (!got) {
     return {};
   }
@@ -133,21 +156,25 @@ std::vector<std::optional<U128>> hash_whole_files(const PathList& paths,
     progress->begin("hashing", jobs.size(), bytes);
   }
   std::vector<std::optional<U128>> hashes(jobs.size());
-  pool::run_chunked(jobs.size(), kHashThreads, run_length(candidates, jobs),
-                    [&](std::size_t begin, std::size_t end) {
-                      platform::PathResolver resolver;
-                      for (std::size_t j = begin; j < end; ++j) {
-                        const SizeCandidate& c = candidates[jobs[j]];
-                        if (auto file = resolver.open(paths[c.path])) {
-                          if (auto hash = hash_open_file(*file, progress)) {
-                            hashes[j] = *hash;
-                          }
-                        }
-                        if (progress != nullptr) {
-                          progress->add(1);
-                        }
-                      }
-                    });
+  pool::Reserve reserve;
+  const Reporting to{progress, &reserve};
+  pool::run_chunked(
+      jobs.size(), kHashThreads, run_length(candidates, jobs),
+      [&](std::size_t begin, std::size_t end) {
+        platform::PathResolver resolver;
+        for (std::size_t j = begin; j < end; ++j) {
+          const SizeCandidate& c = candidates[jobs[j]];
+          if (auto file = resolver.open(paths[c.path])) {
+            if (auto hash = hash_open_file(*file, to)) {
+              hashes[j] = *hash;
+            }
+          }
+          if (progress != nullptr) {
+            progress->add(1);
+          }
+        }
+      },
+      &reserve, pool::processors());
   return hashes;
 }
 
@@ -197,17 +224,22 @@ std::vector<HashedPair> hash_duplicate_candidates(const PathList& paths,
     progress->begin("hashing first blocks", candidates.size(), bytes);
   }
   std::vector<FirstBlock> blocks(candidates.size());
-  pool::run_chunked(candidates.size(), kHashThreads, 64, [&](std::size_t begin, std::size_t end) {
-    platform::PathResolver resolver;
-    std::uint64_t bytes = 0;
-    for (std::size_t i = begin; i < end; ++i) {
-      blocks[i] = hash_first_block(resolver, paths[candidates[i].path]);
-      bytes += std::min<std::uint64_t>(candidates[i].size, kFirstBlockSize);
-    }
-    if (progress != nullptr) {
-      progress->add(end - begin, bytes);
-    }
-  });
+  pool::Reserve reserve;
+  const Reporting to{nullptr, &reserve};
+  pool::run_chunked(
+      candidates.size(), kHashThreads, 64,
+      [&](std::size_t begin, std::size_t end) {
+        platform::PathResolver resolver;
+        std::uint64_t bytes = 0;
+        for (std::size_t i = begin; i < end; ++i) {
+          blocks[i] = hash_first_block(resolver, paths[candidates[i].path], to);
+          bytes += std::min<std::uint64_t>(candidates[i].size, kFirstBlockSize);
+        }
+        if (progress != nullptr) {
+          progress->add(end - begin, bytes);
+        }
+      },
+      &reserve, pool::processors());
 
   std::vector<HashedPair> pairs;
   pairs.reserve(candidates.size());

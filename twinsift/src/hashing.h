@@ -20,7 +20,7 @@ namespace twinsift {
 // Without a cache, the first this many bytes of every candidate are read;
 // only a file whose size and first block another candidate shares is read
 // whole.
-inline constexpr std::size_t kFirstBlockSize = 16 << 10;
+inline constexpr std::size_t kFirstBlockSize = 4 << 10;
 
 // One listed file with the XXH3-128 hash of its whole content.
 struct HashedPair {

@@ -1,6 +1,7 @@
 #include "twinsift/src/scan.h"
 
 #include <bit>
+#include <chrono>
 #include <limits>
 
 #include "common/pool.h"
@@ -8,8 +9,9 @@
 namespace twinsift {
 namespace {
 
-// Metadata calls that find the data in memory run as fast as the processor
-// allows, so a few threads do; a cold disk gains from many requests in flight.
+// Metadata calls that find the data in memory run as fast as the processors
+// allow, so one thread each does best; calls that wait for a disk gain from
+// many in flight, and then the rest of the threads join (pool::Reserve).
 constexpr std::uint64_t kScanThreads = 64;
 // Paths handed to a thread at a time: neighbours in the list tend to share a
 // folder, whose handle the thread then keeps.
@@ -68,19 +70,24 @@ std::vector<SizeCandidate> duplicate_size_candidates(const PathList& paths,
     progress->begin("size scan", paths.size());
   }
   std::vector<Probe> probes(paths.size());
-  pool::run_chunked(paths.size(), kScanThreads, kScanChunk,
-                    [&](std::size_t begin, std::size_t end) {
-                      platform::PathResolver resolver;
-                      for (std::size_t i = begin; i < end; ++i) {
-                        auto meta = resolver.meta(paths[static_cast<PathIndex>(i)]);
-                        if (meta && meta->is_regular && meta->size != kNotAFile) {
-                          probes[i] = Probe{meta->size, mtime_ms_from_meta(*meta)};
-                        }
-                      }
-                      if (progress != nullptr) {
-                        progress->add(end - begin);
-                      }
-                    });
+  pool::Reserve reserve;
+  pool::run_chunked(
+      paths.size(), kScanThreads, kScanChunk,
+      [&](std::size_t begin, std::size_t end) {
+        platform::PathResolver resolver;
+        for (std::size_t i = begin; i < end; ++i) {
+          const auto started = std::chrono::steady_clock::now();
+          auto meta = resolver.meta(paths[static_cast<PathIndex>(i)]);
+          reserve.note(std::chrono::steady_clock::now() - started);
+          if (meta && meta->is_regular && meta->size != kNotAFile) {
+            probes[i] = Probe{meta->size, mtime_ms_from_meta(*meta)};
+          }
+        }
+        if (progress != nullptr) {
+          progress->add(end - begin);
+        }
+      },
+      &reserve, pool::processors());
 
   SizeCounts counts(paths.size());
   for (const Probe& p : probes) {
