@@ -27,22 +27,27 @@ struct StartError : std::runtime_error {
 
 namespace detail {
 
-// Runs work(t) for t in [0, threads) on a thread each and waits for all of
-// them. If some cannot be started the others do all the work; if none can,
-// throws StartError.
+// Starts threads running `work` until `workers` holds `threads` of them;
+// gives the reason when one cannot be started.
+template <class Work>
+std::string start_threads(std::vector<std::thread>& workers, std::size_t threads, Work& work) {
+  while (workers.size() < threads) {
+    try {
+      workers.emplace_back(work);
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+  }
+  return {};
+}
+
+// Runs `work` on `threads` threads and waits for all of them. If some cannot
+// be started the others do all the work; if none can, throws StartError.
 template <class Work>
 void run_on_threads(std::size_t threads, Work& work) {
   std::vector<std::thread> workers;
   workers.reserve(threads);
-  std::string start_failure;
-  for (std::size_t t = 0; t < threads; ++t) {
-    try {
-      workers.emplace_back(work, t);
-    } catch (const std::exception& e) {
-      start_failure = e.what();
-      break;
-    }
-  }
+  const std::string start_failure = start_threads(workers, threads, work);
   if (workers.empty()) {
     throw StartError(start_failure);
   }
@@ -63,11 +68,11 @@ inline std::size_t processors() {
   return std::max<std::size_t>(std::thread::hardware_concurrency(), 1);
 }
 
-// Threads of a pool held back until they are worth having: they wait until
-// someone calls open(), or until the work has run out without them. Work that
-// the processors do as fast as they can wants one thread each; work that
-// waits for a disk wants many requests in flight, and its workers open the
-// reserve when they see that.
+// Threads of a pool held back until they are worth having: they are started
+// when someone calls open(), and never when the work runs out first. Work
+// that the processors do as fast as they can wants one thread each; work
+// that waits for a disk wants many requests in flight, and its workers open
+// the reserve when they see that.
 class Reserve {
  public:
   // Lets the held-back threads join; cheap to call again and again.
@@ -101,7 +106,7 @@ class Reserve {
     }
   }
 
-  // For a held-back thread: true once opened, false when the work ran out.
+  // For the pool: true once opened, false when the work ran out first.
   bool wait() {
     std::unique_lock lock(m_lock);
     m_changed.wait(lock, [&] { return m_opened.load(std::memory_order_relaxed) || m_ran_out; });
@@ -140,7 +145,7 @@ auto run_bounded(std::size_t count, std::uint64_t limit, Fn fn)
     return slots;
   }
   std::atomic<std::size_t> next{0};
-  auto work = [&](std::size_t) {
+  auto work = [&] {
     for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) {
       try {
         slots[i].emplace(fn(i));
@@ -157,7 +162,7 @@ auto run_bounded(std::size_t count, std::uint64_t limit, Fn fn)
 // items, on at most `limit` threads; a free worker takes the next run in
 // order. For many small items whose results fn stores itself: neighbouring
 // items stay on one thread, and no slot per item is kept. With a `reserve`,
-// only `eager` threads start working at once and the others join when it is
+// only `eager` threads start at once, and the others are started when it is
 // opened. A run whose fn throws is left unfinished; the others go on. Throws
 // StartError when no worker thread can be started.
 template <class Fn>
@@ -169,13 +174,14 @@ void run_chunked(std::size_t count, std::uint64_t limit, std::size_t chunk, Fn f
   }
   chunk = std::max<std::size_t>(chunk, 1);
   const std::size_t runs = count / chunk + (count % chunk != 0 ? 1 : 0);
+  const std::size_t threads = detail::thread_count(limit, runs);
+  if (reserve == nullptr) {
+    eager = threads;
+  }
+  eager = std::max<std::size_t>(std::min(eager, threads), 1);
   std::atomic<std::size_t> next{0};
-  std::atomic<std::size_t> eager_left{0};
-  auto work = [&](std::size_t t) {
-    const bool held_back = reserve != nullptr && t >= eager;
-    if (held_back && !reserve->wait()) {
-      return;
-    }
+  std::atomic<std::size_t> working{0};
+  auto work = [&] {
     for (std::size_t r = next.fetch_add(1); r < runs; r = next.fetch_add(1)) {
       const std::size_t begin = r * chunk;
       try {
@@ -184,16 +190,39 @@ void run_chunked(std::size_t count, std::uint64_t limit, std::size_t chunk, Fn f
         // As with run_bounded: no result for what the run had left.
       }
     }
-    // The last eager thread to finish frees the held-back ones that never
-    // got to work.
-    if (reserve != nullptr && !held_back && eager_left.fetch_sub(1) == 1) {
+    // The last one out tells the caller, who may be waiting to start more.
+    if (working.fetch_sub(1) == 1 && reserve != nullptr) {
       reserve->ran_out();
     }
   };
-  const std::size_t threads = detail::thread_count(limit, runs);
-  eager = std::max<std::size_t>(std::min(eager, threads), 1);
-  eager_left.store(eager);
-  detail::run_on_threads(threads, work);
+
+  std::vector<std::thread> workers;
+  workers.reserve(threads);
+  working.store(eager);
+  const std::string start_failure = detail::start_threads(workers, eager, work);
+  if (workers.empty()) {
+    throw StartError(start_failure);
+  }
+  // Threads that could not start leave their share to the others.
+  working.fetch_sub(eager - workers.size());
+  if (reserve != nullptr && workers.size() == eager && reserve->wait()) {
+    // More threads only while work is left, so that the count of those
+    // working never rises again from zero.
+    for (std::size_t started = workers.size(); started < threads; ++started) {
+      std::size_t now = working.load();
+      while (now != 0 && !working.compare_exchange_weak(now, now + 1)) {
+      }
+      if (now == 0 || !detail::start_threads(workers, started + 1, work).empty()) {
+        if (now != 0) {
+          working.fetch_sub(1);
+        }
+        break;
+      }
+    }
+  }
+  for (auto& w : workers) {
+    w.join();
+  }
 }
 
 }  // namespace pool

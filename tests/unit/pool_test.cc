@@ -33,6 +33,17 @@ class Concurrency {
     m_active.fetch_sub(1);
   }
 
+  // Enters and leaves again after a short while, without waiting for the
+  // target: shows how many run at once when fewer than the target may.
+  void enter_and_wait_briefly() {
+    const std::size_t now = m_active.fetch_add(1) + 1;
+    std::size_t high = m_high.load();
+    while (now > high && !m_high.compare_exchange_weak(high, now)) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    m_active.fetch_sub(1);
+  }
+
   std::size_t high() const { return m_high.load(); }
 
  private:
@@ -147,6 +158,64 @@ TEST(PoolChunked, CoversEveryItemOnceInConsecutiveRuns) {
   bool called = false;
   pool::run_chunked(0, 4, 16, [&](std::size_t, std::size_t) { called = true; });
   EXPECT_FALSE(called);
+}
+
+// Held-back threads start only once the reserve opens, and then all join.
+TEST(PoolChunked, AReserveHoldsThreadsBackUntilOpened) {
+  {
+    pool::Reserve reserve;
+    Concurrency gate(3);  // never reached: the test fails if it is
+    std::atomic<int> items{0};
+    pool::run_chunked(
+        40, 8, 1,
+        [&](std::size_t, std::size_t) {
+          ++items;
+          gate.enter_and_wait_briefly();
+        },
+        &reserve, 2);
+    EXPECT_EQ(gate.high(), 2u);
+    EXPECT_EQ(items.load(), 40);
+  }
+  {
+    pool::Reserve reserve;
+    Concurrency gate(8);
+    std::atomic<int> items{0};
+    pool::run_chunked(
+        40, 8, 1,
+        [&](std::size_t, std::size_t) {
+          ++items;
+          reserve.open();
+          gate.enter_and_wait();
+        },
+        &reserve, 2);
+    EXPECT_EQ(gate.high(), 8u);
+    EXPECT_EQ(items.load(), 40);
+  }
+}
+
+// Slow operations open the reserve only when they are a good part of all.
+TEST(PoolReserve, OpensOnManySlowOperationsOnly) {
+  using std::chrono::microseconds;
+  pool::Reserve few;
+  for (int i = 0; i < 100; ++i) {
+    few.note(microseconds(1), 4096);
+  }
+  for (int i = 0; i < 20; ++i) {
+    few.note(microseconds(5000), 4096);
+  }
+  EXPECT_FALSE(few.opened());
+
+  pool::Reserve many;
+  for (int i = 0; i < 8; ++i) {
+    many.note(microseconds(5000), 4096);
+    EXPECT_EQ(many.opened(), i == 7);
+  }
+  // A large read may take longer than a small one without waiting.
+  pool::Reserve large;
+  for (int i = 0; i < 20; ++i) {
+    large.note(microseconds(300), std::size_t{1} << 20);
+  }
+  EXPECT_FALSE(large.opened());
 }
 
 }  // namespace

@@ -21,11 +21,12 @@ constexpr std::uint64_t kLargeFile = 1 << 20;
 constexpr std::uint64_t kHashThreads = 32;
 
 // One buffer per hashing thread, reused across files: allocating and zeroing
-// 1 MiB per file costs as much as hashing a small file.
+// 1 MiB per file costs as much as hashing a small file. Not zeroed: every
+// byte hashed was read into it first.
 std::span<std::byte> thread_buffer() {
   thread_local std::unique_ptr<std::byte[]> buffer;
   if (!buffer) {
-    buffer = std::make_unique<std::byte[]>(kChunk);
+    buffer = std::make_unique_for_overwrite<std::byte[]>(kChunk);
   }
   return {buffer.get(), kChunk};
 }
