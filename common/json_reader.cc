@@ -1,15 +1,18 @@
 #include "common/json_reader.h"
 
+#include <cstring>
+#include <utility>
+
 #include "common/text.h"
 
 namespace json_reader {
 namespace {
 
-bool is_digit(char c) {
+bool is_digit(int c) {
   return c >= '0' && c <= '9';
 }
 
-int hex_value(char c) {
+int hex_value(int c) {
   if (c >= '0' && c <= '9') {
     return c - '0';
   }
@@ -22,31 +25,84 @@ int hex_value(char c) {
   return -1;
 }
 
+// True when none of the eight bytes at `p` is a quote, a backslash, a
+// control character or part of a multi-byte character.
+bool plain_ascii(const char* p) {
+  std::uint64_t x;
+  std::memcpy(&x, p, 8);
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  // Bytes below 0x20 borrow through the high bit when 0x20 is taken away;
+  // bytes from 0x80 up have it set already.
+  return ((x | ((x - 0x2020202020202020ULL) & ~x)) & kHigh) == 0 &&
+         has_zero(x ^ (kOnes * '"')) == 0 && has_zero(x ^ (kOnes * '\\')) == 0;
+}
+
+// Pieces a source is asked for.
+constexpr std::size_t kPiece = std::size_t{1} << 20;
+
 }  // namespace
 
 Token Reader::next() {
+  for (;;) {
+    const std::size_t pos = m_pos;
+    const State state = m_state;
+    m_short = false;
+    const Token token = scan();
+    if (!m_short || !m_source) {
+      return token;
+    }
+    // The token may go on in text not read yet: scan it again with more.
+    // Nothing a scan changes but the position and the state before it ends
+    // up needing more text, so restoring those two undoes it.
+    m_pos = pos;
+    m_state = state;
+    if (!refill()) {
+      return m_state == State::Failed ? Token::Error : next();
+    }
+  }
+}
+
+bool Reader::refill() {
+  // What comes before the token being scanned is done with.
+  m_input.erase(0, m_pos);
+  m_pos = 0;
+  const std::size_t before = m_input.size();
+  m_input.reserve(before + kPiece);
+  const Piece piece = m_source(m_input);
+  m_text = m_input;
+  if (piece == Piece::More && m_input.size() > before) {
+    return true;
+  }
+  // The text is complete (or unusable): from now on its end is final.
+  m_source = nullptr;
+  if (piece == Piece::Failed) {
+    m_state = State::Failed;
+  }
+  return false;
+}
+
+Token Reader::scan() {
   skip_white_space();
   switch (m_state) {
     case State::Value:
       return value();
     case State::ArrayFirst:
-      if (m_pos < m_text.size() && m_text[m_pos] == ']') {
+      if (at(m_pos) == ']') {
         return close(false);
       }
       return value();
     case State::ObjectFirst:
-      if (m_pos < m_text.size() && m_text[m_pos] == '}') {
+      if (at(m_pos) == '}') {
         return close(true);
       }
       return key();
     case State::Key:
       return key();
     case State::CommaOrEnd: {
-      if (m_pos >= m_text.size()) {
-        return fail();
-      }
       const bool object = m_open.back();
-      const char c = m_text[m_pos];
+      const int c = at(m_pos);
       if (c == ',') {
         ++m_pos;
         skip_white_space();
@@ -58,7 +114,7 @@ Token Reader::next() {
       return fail();
     }
     case State::Done:
-      return m_pos == m_text.size() ? Token::End : fail();
+      return at(m_pos) == -1 ? Token::End : fail();
     case State::Failed:
       break;
   }
@@ -82,10 +138,7 @@ bool Reader::skip(Token first) {
 }
 
 Token Reader::value() {
-  if (m_pos >= m_text.size()) {
-    return fail();
-  }
-  switch (m_text[m_pos]) {
+  switch (at(m_pos)) {
     case '{':
       ++m_pos;
       m_open.push_back(true);
@@ -118,11 +171,11 @@ Token Reader::value() {
 }
 
 Token Reader::key() {
-  if (m_pos >= m_text.size() || m_text[m_pos] != '"' || !string()) {
+  if (at(m_pos) != '"' || !string()) {
     return fail();
   }
   skip_white_space();
-  if (m_pos >= m_text.size() || m_text[m_pos] != ':') {
+  if (at(m_pos) != ':') {
     return fail();
   }
   ++m_pos;
@@ -138,8 +191,10 @@ Token Reader::close(bool object) {
 }
 
 bool Reader::literal(std::string_view word) {
-  if (m_text.substr(m_pos, word.size()) != word) {
-    return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if (at(m_pos + i) != static_cast<unsigned char>(word[i])) {
+      return false;
+    }
   }
   m_pos += word.size();
   after_value();
@@ -147,8 +202,8 @@ bool Reader::literal(std::string_view word) {
 }
 
 void Reader::skip_white_space() {
-  while (m_pos < m_text.size()) {
-    const char c = m_text[m_pos];
+  for (;;) {
+    const int c = at(m_pos);
     if (c != ' ' && c != '\n' && c != '\r' && c != '\t') {
       return;
     }
@@ -160,28 +215,28 @@ bool Reader::number() {
   const std::size_t start = m_pos;
   auto digits = [&] {
     const std::size_t from = m_pos;
-    while (m_pos < m_text.size() && is_digit(m_text[m_pos])) {
+    while (is_digit(at(m_pos))) {
       ++m_pos;
     }
     return m_pos > from;
   };
-  if (m_pos < m_text.size() && m_text[m_pos] == '-') {
+  if (at(m_pos) == '-') {
     ++m_pos;
   }
-  if (m_pos < m_text.size() && m_text[m_pos] == '0') {
+  if (at(m_pos) == '0') {
     ++m_pos;
   } else if (!digits()) {
     return false;
   }
-  if (m_pos < m_text.size() && m_text[m_pos] == '.') {
+  if (at(m_pos) == '.') {
     ++m_pos;
     if (!digits()) {
       return false;
     }
   }
-  if (m_pos < m_text.size() && (m_text[m_pos] == 'e' || m_text[m_pos] == 'E')) {
+  if (const int e = at(m_pos); e == 'e' || e == 'E') {
     ++m_pos;
-    if (m_pos < m_text.size() && (m_text[m_pos] == '+' || m_text[m_pos] == '-')) {
+    if (const int sign = at(m_pos); sign == '+' || sign == '-') {
       ++m_pos;
     }
     if (!digits()) {
@@ -193,11 +248,16 @@ bool Reader::number() {
 }
 
 // At the opening quote. Strings without escapes, by far the most common,
-// are handed out as views of the input.
+// are handed out as views of the text.
 bool Reader::string() {
   const std::size_t start = ++m_pos;
   bool escaped = false;
   while (m_pos < m_text.size()) {
+    // Eight plain ASCII bytes at a time while there is nothing to look at.
+    if (!escaped && m_pos + 8 <= m_text.size() && plain_ascii(m_text.data() + m_pos)) {
+      m_pos += 8;
+      continue;
+    }
     const auto b = static_cast<unsigned char>(m_text[m_pos]);
     if (b == '"') {
       if (!escaped) {
@@ -225,6 +285,11 @@ bool Reader::string() {
     if (b >= 0x80) {
       length = text::valid_char_length(m_text.substr(m_pos));
       if (length == 0) {
+        // A character cut off by the end of the text so far may be whole
+        // once there is more.
+        if (m_text.size() - m_pos < 4) {
+          m_short = true;
+        }
         return false;
       }
     }
@@ -233,21 +298,19 @@ bool Reader::string() {
     }
     m_pos += length;
   }
+  m_short = true;
   return false;
 }
 
 // At a backslash inside a string; appends what it stands for to the buffer.
 bool Reader::escape() {
-  if (m_pos + 1 >= m_text.size()) {
-    return false;
-  }
-  const char c = m_text[m_pos + 1];
+  const int c = at(m_pos + 1);
   m_pos += 2;
   switch (c) {
     case '"':
     case '\\':
     case '/':
-      m_buffer.push_back(c);
+      m_buffer.push_back(static_cast<char>(c));
       return true;
     case 'b':
       m_buffer.push_back('\b');
@@ -270,12 +333,9 @@ bool Reader::escape() {
       return false;
   }
   auto code_unit = [&]() -> int {
-    if (m_pos + 4 > m_text.size()) {
-      return -1;
-    }
     int v = 0;
-    for (int i = 0; i < 4; ++i) {
-      const int d = hex_value(m_text[m_pos + static_cast<std::size_t>(i)]);
+    for (std::size_t i = 0; i < 4; ++i) {
+      const int d = hex_value(at(m_pos + i));
       if (d < 0) {
         return -1;
       }
@@ -291,7 +351,7 @@ bool Reader::escape() {
   char32_t c32 = static_cast<char32_t>(unit);
   if (unit >= 0xD800 && unit <= 0xDBFF) {
     // A high surrogate stands only in a pair with an escaped low one.
-    if (m_text.substr(m_pos, 2) != "\\u") {
+    if (at(m_pos) != '\\' || at(m_pos + 1) != 'u') {
       return false;
     }
     m_pos += 2;
@@ -307,7 +367,7 @@ bool Reader::escape() {
 }
 
 std::optional<std::uint64_t> plain_u64(std::string_view literal) {
-  if (literal.empty() || !is_digit(literal.front())) {
+  if (literal.empty() || !is_digit(static_cast<unsigned char>(literal.front()))) {
     return std::nullopt;
   }
   return text::parse_u64(literal);

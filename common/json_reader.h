@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,10 +31,22 @@ enum class Token : std::uint8_t {
   Error,  // the text is not one JSON value; every later call gives Error too
 };
 
+// What a source of a document in pieces did.
+enum class Piece : std::uint8_t {
+  More,    // appended more text
+  End,     // the document is complete
+  Failed,  // the rest cannot be read: the document is unusable
+};
+// Appends the next piece of a document to the buffer it is given.
+using Source = std::function<Piece(std::string& buffer)>;
+
 class Reader {
  public:
-  // `text` must outlive the reader.
+  // A whole document; `text` must outlive the reader.
   explicit Reader(std::string_view text) : m_text(text) {}
+  // A document read piece by piece from `source` as the reader needs it:
+  // only the piece being read and what is left of the one before are held.
+  explicit Reader(Source source) : m_source(std::move(source)) {}
 
   // The next token of the document.
   Token next();
@@ -50,6 +63,18 @@ class Reader {
  private:
   enum class State : std::uint8_t { Value, ArrayFirst, ObjectFirst, Key, CommaOrEnd, Done, Failed };
 
+  // The byte at `i`, or -1 past the text so far; then more text could
+  // change what the caller decides, and the token is scanned again once
+  // there is more.
+  int at(std::size_t i) {
+    if (i < m_text.size()) {
+      return static_cast<unsigned char>(m_text[i]);
+    }
+    m_short = true;
+    return -1;
+  }
+  Token scan();
+  bool refill();
   Token value();
   Token key();
   Token close(bool object);
@@ -65,6 +90,10 @@ class Reader {
   }
 
   std::string_view m_text;
+  Source m_source;
+  // With a source: the text read so far that is still needed.
+  std::string m_input;
+  bool m_short = false;
   std::size_t m_pos = 0;
   State m_state = State::Value;
   // One entry per open container: true for an object.

@@ -1,5 +1,6 @@
 #include "common/text.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace text {
@@ -222,6 +223,9 @@ void append_utf8(std::string& out, char32_t c) {
 
 std::vector<std::string_view> split_paths_list(std::string_view text) {
   std::vector<std::string_view> paths;
+  // Room for every line at once: a list of a million paths would otherwise
+  // be copied over and over as the vector grows.
+  paths.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   std::size_t start = 0;
   while (start < text.size()) {
     const std::size_t lf = text.find('\n', start);

@@ -10,8 +10,7 @@ namespace {
 
 // The tokens of a whole document, one word each ("k:" key, "s:" string, "n:"
 // number), or "error" when the reader rejects it anywhere.
-std::string tokens(std::string_view doc) {
-  Reader reader(doc);
+std::string tokens_of(Reader& reader) {
   std::string out;
   for (;;) {
     const Token t = reader.next();
@@ -61,6 +60,34 @@ std::string tokens(std::string_view doc) {
   }
 }
 
+std::string tokens(std::string_view doc) {
+  Reader reader(doc);
+  return tokens_of(reader);
+}
+
+// The same document handed over in pieces of `piece` bytes.
+std::string tokens_in_pieces(std::string_view doc, std::size_t piece) {
+  std::size_t given = 0;
+  Reader reader([doc, piece, given](std::string& buffer) mutable {
+    if (given == doc.size()) {
+      return Piece::End;
+    }
+    const std::string_view next = doc.substr(given, piece);
+    buffer.append(next);
+    given += next.size();
+    return Piece::More;
+  });
+  return tokens_of(reader);
+}
+
+// Every document reads the same whole and in pieces of any size, however a
+// token, an escape or a character is cut.
+void expect_same_in_pieces(std::string_view doc, const std::string& expected) {
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}}) {
+    EXPECT_EQ(tokens_in_pieces(doc, piece), expected) << doc << " in pieces of " << piece;
+  }
+}
+
 TEST(JsonReader, AcceptsJson) {
   struct Row {
     std::string doc;
@@ -85,6 +112,7 @@ TEST(JsonReader, AcceptsJson) {
   };
   for (const Row& row : rows) {
     EXPECT_EQ(tokens(row.doc), row.expected) << row.doc;
+    expect_same_in_pieces(row.doc, row.expected);
   }
 }
 
@@ -137,7 +165,23 @@ TEST(JsonReader, RejectsEverythingElse) {
   };
   for (const std::string& doc : docs) {
     EXPECT_EQ(tokens(doc), "error") << doc;
+    expect_same_in_pieces(doc, "error");
   }
+}
+
+TEST(JsonReader, ASourceThatFailsMakesTheDocumentUnusable) {
+  int calls = 0;
+  Reader reader([&calls](std::string& buffer) {
+    if (calls++ == 0) {
+      buffer.append("[1,2");
+      return Piece::More;
+    }
+    return Piece::Failed;
+  });
+  EXPECT_EQ(reader.next(), Token::BeginArray);
+  EXPECT_EQ(reader.next(), Token::Number);
+  EXPECT_EQ(reader.next(), Token::Error);
+  EXPECT_EQ(reader.next(), Token::Error);
 }
 
 TEST(JsonReader, SkipPassesOverNestedValues) {

@@ -1,6 +1,7 @@
 #include "twinsift/src/cache.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cstring>
@@ -159,27 +160,36 @@ void append_u64(std::string& out, std::uint64_t v) {
 
 constexpr std::size_t kBlockSize = 1 << 18;
 
+// The value of each lowercase hexadecimal digit; 0xFF for any other byte.
+constexpr std::array<std::uint8_t, 256> kLowerHex = [] {
+  std::array<std::uint8_t, 256> table{};
+  table.fill(0xFF);
+  for (int c = '0'; c <= '9'; ++c) {
+    table[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - '0');
+  }
+  for (int c = 'a'; c <= 'f'; ++c) {
+    table[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - 'a' + 10);
+  }
+  return table;
+}();
+
 // The value of a hash text in exactly the form u128_to_hex writes; nothing
 // for any other text, which is then kept as it is.
 std::optional<U128> written_form_value(std::string_view text) {
   if (text.size() != 32) {
     return std::nullopt;
   }
-  U128 v;
+  std::uint64_t halves[2] = {0, 0};
+  std::uint8_t any_bad = 0;
   for (std::size_t i = 0; i < 32; ++i) {
-    const char c = text[i];
-    std::uint64_t d = 0;
-    if (c >= '0' && c <= '9') {
-      d = static_cast<std::uint64_t>(c - '0');
-    } else if (c >= 'a' && c <= 'f') {
-      d = static_cast<std::uint64_t>(c - 'a' + 10);
-    } else {
-      return std::nullopt;
-    }
-    std::uint64_t& half = i < 16 ? v.hi : v.lo;
-    half = (half << 4) | d;
+    const std::uint8_t d = kLowerHex[static_cast<unsigned char>(text[i])];
+    any_bad |= d & 0xF0;
+    halves[i / 16] = (halves[i / 16] << 4) | (d & 0x0F);
   }
-  return v;
+  if (any_bad != 0) {
+    return std::nullopt;
+  }
+  return U128{halves[0], halves[1]};
 }
 
 // Formats the document into `out`, handing it to `flush` whenever it holds
@@ -267,7 +277,7 @@ const char* EntryTable::keep(std::string_view bytes) {
   }
   if (bytes.size() > m_free_size) {
     const std::size_t size = std::max(kBlockSize, bytes.size());
-    m_blocks.push_back(std::make_unique<char[]>(size));
+    m_blocks.push_back(std::make_unique_for_overwrite<char[]>(size));
     m_free = m_blocks.back().get();
     m_free_size = size;
   }
@@ -382,14 +392,35 @@ std::optional<U128> EntryTable::reusable_hash(std::string_view key, std::uint64_
   return hex_to_u128(text_of(*r, buffer));
 }
 
+EntryTable::Record* EntryTable::existing_in_order(std::string_view key) {
+  // A list hashed in the order of the file it was saved to finds its keys
+  // one after another; only a key out of order needs the index.
+  if (m_next < m_records.size() && m_records[m_next].key != nullptr &&
+      key_of(m_records[m_next]) == key) {
+    return &m_records[m_next++];
+  }
+  Record* r = existing(key);
+  if (r != nullptr) {
+    m_next = static_cast<std::size_t>(r - m_records.data()) + 1;
+  }
+  return r;
+}
+
 std::optional<U128> EntryTable::claim_reusable(std::string_view key, std::uint64_t size,
                                                std::uint64_t mtime_ms) {
-  Record* r = existing(key);
+  Record* r = existing_in_order(key);
   if (r == nullptr) {
     return std::nullopt;
   }
   note_listed(*r);
-  return reusable_hash(key, size, mtime_ms);
+  if (r->size != size || r->mtime_ms != mtime_ms) {
+    return std::nullopt;
+  }
+  if (r->text_size == kValue) {
+    return U128{r->hash_hi, r->hash_lo};
+  }
+  char buffer[32];
+  return hex_to_u128(text_of(*r, buffer));
 }
 
 void EntryTable::record_listed(std::string_view key, std::uint64_t size, std::uint64_t mtime_ms,
@@ -426,6 +457,7 @@ void EntryTable::keep_only(std::span<const std::string_view> keys) {
   }
   m_records.resize(out);
   m_live = out;
+  m_next = 0;
   rebuild_index(m_index.size());
 }
 
@@ -444,27 +476,45 @@ bool operator==(const EntryTable& a, const EntryTable& b) {
   return same;
 }
 
-EntryTable parse_cache(std::string_view text) {
+// The table of a document `size` bytes long (about, for the room reserved).
+EntryTable parse_cache(json_reader::Reader& reader, std::uint64_t size) {
   EntryTable table;
   // A cache written by this program holds about 100 bytes beside each key.
-  table.reserve(text.size() / 128);
-  json_reader::Reader reader(text);
+  table.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(size / 128, 1 << 22)));
   if (read_document(reader, table) != 1u) {
     return {};
   }
   return table;
 }
 
+EntryTable parse_cache(std::string_view text) {
+  json_reader::Reader reader(text);
+  return parse_cache(reader, text.size());
+}
+
 EntryTable load_cache(const std::string& path) {
   // A FIFO or a device is no cache: reading it could wait for ever or never
-  // end. The reader takes only well-formed UTF-8, so no separate check is
-  // needed.
-  auto text = platform::read_file(path, platform::FileKind::RegularOnly);
-  if (!text) {
+  // end, and opening it is refused at once.
+  auto file = platform::InputFile::open(path);
+  if (!file) {
     return {};
   }
+  // Read in pieces as the parser goes: a cache of a million entries is some
+  // 160 MB, which never needs to be in memory whole. The reader takes only
+  // well-formed UTF-8, so no separate check is needed.
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  json_reader::Reader reader([&file](std::string& buffer) {
+    const std::size_t before = buffer.size();
+    buffer.resize(before + kPiece);
+    auto got = file->read(std::as_writable_bytes(std::span(buffer).subspan(before)));
+    buffer.resize(before + (got ? *got : 0));
+    if (!got) {
+      return json_reader::Piece::Failed;
+    }
+    return *got == 0 ? json_reader::Piece::End : json_reader::Piece::More;
+  });
   try {
-    return parse_cache(*text);
+    return parse_cache(reader, file->size());
   } catch (const std::exception&) {
     // A cache too large to hold is as unusable as a broken one.
     return {};

@@ -113,6 +113,8 @@ class EntryTable {
   Record& record_for(std::string_view key);
   // The record under `key`, or null.
   Record* existing(std::string_view key);
+  // The same, trying the record after the last one found first.
+  Record* existing_in_order(std::string_view key);
   const Record* existing(std::string_view key) const;
   void note_listed(Record& record);
   const char* keep(std::string_view bytes);
@@ -122,6 +124,8 @@ class EntryTable {
   std::vector<Slot> m_index;
   std::size_t m_live = 0;
   std::size_t m_listed = 0;
+  // Where existing_in_order looks first.
+  std::size_t m_next = 0;
   // Blocks of key and hash-text bytes that never move.
   std::vector<std::unique_ptr<char[]>> m_blocks;
   char* m_free = nullptr;

@@ -3,7 +3,9 @@
 #include <array>
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "common/platform.h"
@@ -51,6 +53,39 @@ ByteUnit unit_for(double bytes) {
   }
   return unit;
 }
+
+// Work done on a thread of its own while the driver goes on with what does
+// not need it; get() waits for the result, and so does the destructor.
+// Without a thread the work is done at once. `work` must not throw.
+template <class T>
+class Beside {
+ public:
+  template <class Work>
+  explicit Beside(Work work) {
+    try {
+      m_thread = std::thread([this, work] { m_result = work(); });
+    } catch (const std::exception&) {
+      m_result = work();
+    }
+  }
+  Beside(const Beside&) = delete;
+  Beside& operator=(const Beside&) = delete;
+  ~Beside() { wait(); }
+
+  T& get() {
+    wait();
+    return m_result;
+  }
+
+ private:
+  void wait() {
+    if (m_thread.joinable()) {
+      m_thread.join();
+    }
+  }
+  T m_result{};
+  std::thread m_thread;
+};
 
 void print_usage() {
   platform::write_stderr("usage: twinsift <paths_file> [cache_json]\n");
@@ -109,8 +144,13 @@ int run(const std::vector<std::string>& args) {
   const bool use_cache = args.size() >= 2 && !args[1].empty();
   const std::string cache_path = use_cache ? args[1] : std::string();
 
-  // The cache is read before the paths file, even when that read then fails.
-  EntryTable table = use_cache ? load_cache(cache_path) : EntryTable{};
+  // The cache is read before the paths file, even when that read then fails:
+  // its thread starts first, and a run that fails on the paths file waits for
+  // it. The paths list and the size scan need nothing of it meanwhile.
+  std::optional<Beside<EntryTable>> cache;
+  if (use_cache) {
+    cache.emplace([&cache_path] { return load_cache(cache_path); });
+  }
 
   auto read = platform::read_file(paths_file);
   if (!read) {
@@ -137,7 +177,8 @@ int run(const std::vector<std::string>& args) {
   if (candidates.empty()) {
     status.clear();
     const int code = print_document(kEmptyDocument);
-    if (use_cache) {
+    if (cache) {
+      EntryTable& table = cache->get();
       prune(table, paths.all());
       // Nothing was hashed, so a failed write loses nothing worth a message.
       (void)save_cache(cache_path, table);
@@ -147,28 +188,36 @@ int run(const std::vector<std::string>& args) {
 
   // A cache keeps a whole-file hash for every candidate; without one, only
   // files that can have a twin are read whole.
-  std::vector<HashedPair> pairs = use_cache ? hash_candidates(paths, candidates, table, counts)
-                                            : hash_duplicate_candidates(paths, candidates, counts);
+  std::vector<HashedPair> pairs = cache ? hash_candidates(paths, candidates, cache->get(), counts)
+                                        : hash_duplicate_candidates(paths, candidates, counts);
   status.clear();
 
-  if (use_cache) {
+  // The cache is written while the groups are found; it is done, and any
+  // message about it printed, before the document.
+  std::optional<Beside<tl::expected<void, platform::OsError>>> saved;
+  if (cache) {
+    EntryTable& table = cache->get();
     prune(table, paths.all());
-    auto saved = save_cache(cache_path, table);
-    if (!saved) {
-      platform::write_stderr("twinsift: cache write " + quote_path(cache_path) + ": " +
-                             saved.error().text + "\n");
-    }
+    saved.emplace([&] { return save_cache(cache_path, table); });
   }
 
   std::string document;
+  std::optional<std::string> failure;
   try {
     document = encode_output(Output{build_groups(std::move(pairs), paths)}, paths);
+    document += '\n';
   } catch (const std::exception& e) {
     // Only running out of memory can stop the encoding.
-    platform::write_stderr(std::string("twinsift: json: ") + e.what() + "\n");
+    failure = e.what();
+  }
+  if (saved && !saved->get()) {
+    platform::write_stderr("twinsift: cache write " + quote_path(cache_path) + ": " +
+                           saved->get().error().text + "\n");
+  }
+  if (failure) {
+    platform::write_stderr("twinsift: json: " + *failure + "\n");
     return 1;
   }
-  document += '\n';
   return print_document(document);
 }
 

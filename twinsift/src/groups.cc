@@ -24,9 +24,10 @@ std::vector<GroupOut> build_groups(std::vector<HashedPair> pairs, const PathList
       for (std::size_t i = k; i < end; ++i) {
         group.paths.push_back(pairs[i].path);
       }
-      // string_view compares bytes as unsigned char: UTF-8 byte order.
-      std::stable_sort(group.paths.begin(), group.paths.end(),
-                       [&](PathIndex a, PathIndex b) { return paths[a] < paths[b]; });
+      // string_view compares bytes as unsigned char: UTF-8 byte order. Paths
+      // that compare equal are the same text, so their order cannot show.
+      std::sort(group.paths.begin(), group.paths.end(),
+                [&](PathIndex a, PathIndex b) { return paths[a] < paths[b]; });
       groups.push_back(std::move(group));
     }
     k = end;
@@ -35,8 +36,18 @@ std::vector<GroupOut> build_groups(std::vector<HashedPair> pairs, const PathList
 }
 
 std::string encode_output(const Output& output, const PathList& paths) {
+  // Room for the whole document at once (escapes aside) and its final line
+  // feed: growing a buffer of megabytes step by step costs more than writing
+  // it.
+  std::size_t room = 128;
+  for (const GroupOut& group : output.groups) {
+    room += 64;
+    for (const PathIndex p : group.paths) {
+      room += paths[p].size() + 3;
+    }
+  }
   std::string out;
-  out.reserve(128);
+  out.reserve(room);
   out += "{\"groups\":[";
   char hex[32];
   for (std::size_t g = 0; g < output.groups.size(); ++g) {
