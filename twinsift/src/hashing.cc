@@ -204,6 +204,9 @@ std::vector<HashedPair> hash_candidates(const PathList& paths,
     }
   }
   const auto hashes = hash_whole_files(paths, candidates, jobs, progress);
+  // Room for every new entry at once, so a table of a million grows no
+  // further than it must.
+  table.reserve(table.size() + jobs.size());
   for (std::size_t j = 0; j < jobs.size(); ++j) {
     if (hashes[j]) {
       const SizeCandidate& c = candidates[jobs[j]];
