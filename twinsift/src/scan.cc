@@ -1,6 +1,5 @@
 #include "twinsift/src/scan.h"
 
-#include <bit>
 #include <chrono>
 #include <limits>
 
@@ -26,30 +25,52 @@ struct Probe {
 };
 
 // How many listed files have each size: open addressing on the size, which
-// is spread well enough by a multiplication.
+// is spread well enough by a multiplication. It grows with the sizes seen:
+// many files often share few sizes, and memory not needed is memory not
+// touched.
 class SizeCounts {
  public:
-  explicit SizeCounts(std::size_t expected)
-      : m_slots(std::bit_ceil(std::max<std::size_t>(expected * 2, 16))) {}
-
-  void add(std::uint64_t size) { ++slot(size).count; }
-  std::uint32_t count(std::uint64_t size) { return slot(size).count; }
+  void add(std::uint64_t size) {
+    if ((m_used + 1) * 4 > m_slots.size() * 3) {
+      grow();
+    }
+    Slot& s = slot(size);
+    m_used += s.count == 0 ? 1 : 0;
+    ++s.count;
+  }
+  std::uint32_t count(std::uint64_t size) const {
+    return m_slots.empty() ? 0 : m_slots[find(size)].count;
+  }
 
  private:
   struct Slot {
     std::uint64_t size = kNotAFile;
     std::uint32_t count = 0;
   };
-  Slot& slot(std::uint64_t size) {
+  std::size_t find(std::uint64_t size) const {
     const std::size_t mask = m_slots.size() - 1;
     std::size_t i = static_cast<std::size_t>((size * 0x9E3779B97F4A7C15ULL) >> 20) & mask;
     while (m_slots[i].size != size && m_slots[i].size != kNotAFile) {
       i = (i + 1) & mask;
     }
-    m_slots[i].size = size;
-    return m_slots[i];
+    return i;
+  }
+  Slot& slot(std::uint64_t size) {
+    Slot& s = m_slots[find(size)];
+    s.size = size;
+    return s;
+  }
+  void grow() {
+    std::vector<Slot> old(std::max<std::size_t>(m_slots.size() * 2, 1024));
+    old.swap(m_slots);
+    for (const Slot& s : old) {
+      if (s.count != 0) {
+        m_slots[find(s.size)] = s;
+      }
+    }
   }
   std::vector<Slot> m_slots;
+  std::size_t m_used = 0;
 };
 
 }  // namespace
@@ -76,9 +97,15 @@ std::vector<SizeCandidate> duplicate_size_candidates(const PathList& paths,
       [&](std::size_t begin, std::size_t end) {
         platform::PathResolver resolver;
         for (std::size_t i = begin; i < end; ++i) {
-          const auto started = std::chrono::steady_clock::now();
+          // One call in eight is timed: enough to tell a cold disk, and the
+          // clock costs a tenth of a call that finds its data in memory.
+          const bool timed = i % 8 == 0;
+          const auto started =
+              timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
           auto meta = resolver.meta(paths[static_cast<PathIndex>(i)]);
-          reserve.note(std::chrono::steady_clock::now() - started);
+          if (timed) {
+            reserve.note(std::chrono::steady_clock::now() - started);
+          }
           if (meta && meta->is_regular && meta->size != kNotAFile) {
             probes[i] = Probe{meta->size, mtime_ms_from_meta(*meta)};
           }
@@ -89,7 +116,7 @@ std::vector<SizeCandidate> duplicate_size_candidates(const PathList& paths,
       },
       &reserve, pool::processors());
 
-  SizeCounts counts(paths.size());
+  SizeCounts counts;
   for (const Probe& p : probes) {
     if (p.size != kNotAFile) {
       counts.add(p.size);
