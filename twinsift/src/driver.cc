@@ -55,17 +55,24 @@ ByteUnit unit_for(double bytes) {
 }
 
 // Work done on a thread of its own while the driver goes on with what does
-// not need it; get() waits for the result, and so does the destructor.
-// Without a thread the work is done at once. `work` must not throw.
+// not need it; get() waits for the result (or throws what the work threw),
+// and the destructor waits too. Without a thread the work is done at once.
 template <class T>
 class Beside {
  public:
   template <class Work>
   explicit Beside(Work work) {
+    auto run = [this, work] {
+      try {
+        m_result = work();
+      } catch (...) {
+        m_failure = std::current_exception();
+      }
+    };
     try {
-      m_thread = std::thread([this, work] { m_result = work(); });
+      m_thread = std::thread(run);
     } catch (const std::exception&) {
-      m_result = work();
+      run();
     }
   }
   Beside(const Beside&) = delete;
@@ -74,6 +81,9 @@ class Beside {
 
   T& get() {
     wait();
+    if (m_failure) {
+      std::rethrow_exception(m_failure);
+    }
     return m_result;
   }
 
@@ -84,6 +94,7 @@ class Beside {
     }
   }
   T m_result{};
+  std::exception_ptr m_failure;
   std::thread m_thread;
 };
 
