@@ -25,9 +25,13 @@ StatusLine::StatusLine(bool enabled, const progress::Stage& stage, Render render
     return;
   }
   try {
+    // The first drawing is made here, so that even a run that ends at once
+    // shows what it was doing.
+    draw(m_render(m_stage.read(progress::Stage::Clock::now())));
     m_thread = std::thread([this] { keep_drawing(); });
   } catch (...) {
-    // No thread, no line: the run itself does not need one.
+    // No thread, no line: the run itself does not need one. What was drawn
+    // is erased by clear() all the same.
   }
 }
 

@@ -180,6 +180,9 @@ int run(const std::vector<std::string>& args) {
   }
 
   progress::Stage stage;
+  // Begun before the line starts, so that its first drawing, at once, has a
+  // stage to show even in a run that ends before the next one.
+  stage.begin(kSizeScanStage, paths.size());
   status_line::StatusLine status(platform::stderr_is_terminal(), stage, status_text);
   // Nothing is counted without a line to show it.
   progress::Stage* const counts = status.active() ? &stage : nullptr;

@@ -88,7 +88,7 @@ std::vector<SizeCandidate> duplicate_size_candidates(const PathList& paths,
     return {};
   }
   if (progress != nullptr) {
-    progress->begin("size scan", paths.size());
+    progress->begin(kSizeScanStage, paths.size());
   }
   std::vector<Probe> probes(paths.size());
   pool::Reserve reserve;

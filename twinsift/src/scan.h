@@ -20,6 +20,9 @@ struct SizeCandidate {
   friend bool operator==(const SizeCandidate&, const SizeCandidate&) = default;
 };
 
+// The name the size scan gives its stage for a status line.
+inline constexpr const char* kSizeScanStage = "size scan";
+
 // Milliseconds since the Unix epoch, rounded down; 0 for a time before 1970.
 std::uint64_t mtime_ms_from_meta(const platform::FileMeta& meta);
 
