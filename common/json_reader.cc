@@ -12,19 +12,6 @@ bool is_digit(int c) {
   return c >= '0' && c <= '9';
 }
 
-int hex_value(int c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
 // True when none of the eight bytes at `p` is a quote, a backslash, a
 // control character or part of a multi-byte character.
 bool plain_ascii(const char* p) {
@@ -335,7 +322,7 @@ bool Reader::escape() {
   auto code_unit = [&]() -> int {
     int v = 0;
     for (std::size_t i = 0; i < 4; ++i) {
-      const int d = hex_value(at(m_pos + i));
+      const int d = text::hex_digit_value(at(m_pos + i));
       if (d < 0) {
         return -1;
       }

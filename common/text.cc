@@ -248,6 +248,19 @@ std::vector<std::string_view> split_paths_list(std::string_view text) {
   return paths;
 }
 
+int hex_digit_value(int c) {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  return -1;
+}
+
 std::optional<std::uint64_t> parse_u64(std::string_view s) {
   if (!s.empty() && s.front() == '+') {
     s.remove_prefix(1);

@@ -56,6 +56,10 @@ bool is_grapheme_extend(char32_t c);
 // Zl, Zp and Zs; U+0020 counts as printable.
 bool is_printable(char32_t c);
 
+// The value of an ASCII hexadecimal digit of either case; -1 for any other
+// byte (a char or an unsigned char value).
+int hex_digit_value(int c);
+
 // An unsigned decimal of 64 bits with at most one leading '+'; nothing for an
 // empty text, any other character, or a value above 18446744073709551615.
 std::optional<std::uint64_t> parse_u64(std::string_view s);

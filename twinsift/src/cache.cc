@@ -476,6 +476,8 @@ bool operator==(const EntryTable& a, const EntryTable& b) {
   return same;
 }
 
+namespace {
+
 // The table of a document `size` bytes long (about, for the room reserved).
 EntryTable parse_cache(json_reader::Reader& reader, std::uint64_t size) {
   EntryTable table;
@@ -487,9 +489,16 @@ EntryTable parse_cache(json_reader::Reader& reader, std::uint64_t size) {
   return table;
 }
 
+}  // namespace
+
 EntryTable parse_cache(std::string_view text) {
   json_reader::Reader reader(text);
   return parse_cache(reader, text.size());
+}
+
+EntryTable parse_cache(json_reader::Source source, std::uint64_t size) {
+  json_reader::Reader reader(std::move(source));
+  return parse_cache(reader, size);
 }
 
 EntryTable load_cache(const std::string& path) {
@@ -503,7 +512,7 @@ EntryTable load_cache(const std::string& path) {
   // 160 MB, which never needs to be in memory whole. The reader takes only
   // well-formed UTF-8, so no separate check is needed.
   constexpr std::size_t kPiece = std::size_t{1} << 20;
-  json_reader::Reader reader([&file](std::string& buffer) {
+  json_reader::Source source = [&file](std::string& buffer) {
     const std::size_t before = buffer.size();
     buffer.resize(before + kPiece);
     auto got = file->read(std::as_writable_bytes(std::span(buffer).subspan(before)));
@@ -512,9 +521,9 @@ EntryTable load_cache(const std::string& path) {
       return json_reader::Piece::Failed;
     }
     return *got == 0 ? json_reader::Piece::End : json_reader::Piece::More;
-  });
+  };
   try {
-    return parse_cache(reader, file->size());
+    return parse_cache(std::move(source), file->size());
   } catch (const std::exception&) {
     // A cache too large to hold is as unusable as a broken one.
     return {};

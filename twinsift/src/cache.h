@@ -16,6 +16,7 @@
 
 #include <tl/expected.hpp>
 
+#include "common/json_reader.h"
 #include "common/platform.h"
 #include "twinsift/src/u128.h"
 
@@ -149,6 +150,10 @@ using ListedPathSet = std::vector<std::string_view>;
 // types, a missing or repeated field, a leading BOM, trailing text) or a
 // version other than 1 gives an empty table.
 EntryTable parse_cache(std::string_view text);
+
+// The same for a document read piece by piece from `source` (`size`: about
+// its length, for the room reserved).
+EntryTable parse_cache(json_reader::Source source, std::uint64_t size);
 
 // Reads and parses the cache file; a missing, unreadable, non-regular,
 // invalid or too large file gives an empty table. Never fails, prints nothing.

@@ -3,22 +3,6 @@
 #include "common/text.h"
 
 namespace twinsift {
-namespace {
-
-int hex_digit_value(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
-}  // namespace
 
 std::optional<U128> hex_to_u128(std::string_view text) {
   const std::string_view t = text::trim(text);
@@ -28,7 +12,7 @@ std::optional<U128> hex_to_u128(std::string_view text) {
   std::size_t i = t[0] == '+' ? 1 : 0;
   U128 v;
   for (; i < t.size(); ++i) {
-    const int d = hex_digit_value(t[i]);
+    const int d = text::hex_digit_value(static_cast<unsigned char>(t[i]));
     if (d < 0) {
       return std::nullopt;
     }
