@@ -1,5 +1,6 @@
 #include "common/json_reader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -25,9 +26,6 @@ bool plain_ascii(const char* p) {
   return ((x | ((x - 0x2020202020202020ULL) & ~x)) & kHigh) == 0 &&
          has_zero(x ^ (kOnes * '"')) == 0 && has_zero(x ^ (kOnes * '\\')) == 0;
 }
-
-// Pieces a source is asked for.
-constexpr std::size_t kPiece = std::size_t{1} << 20;
 
 }  // namespace
 
@@ -55,16 +53,25 @@ bool Reader::refill() {
   // What comes before the token being scanned is done with.
   m_input.erase(0, m_pos);
   m_pos = 0;
+  // At least as much again as the unfinished token holds: a token that
+  // spans many pieces is then scanned again a few times, not once per piece.
   const std::size_t before = m_input.size();
-  m_input.reserve(before + kPiece);
-  const Piece piece = m_source(m_input);
+  const std::size_t wanted = before + std::max<std::size_t>(before, 1);
+  // Once the source has ended, what it gave is all there is.
+  while (m_final == Piece::More && m_input.size() < wanted) {
+    const std::size_t had = m_input.size();
+    m_final = m_source(m_input);
+    if (m_final == Piece::More && m_input.size() == had) {
+      m_final = Piece::End;
+    }
+  }
   m_text = m_input;
-  if (piece == Piece::More && m_input.size() > before) {
+  if (m_input.size() > before) {
     return true;
   }
   // The text is complete (or unusable): from now on its end is final.
   m_source = nullptr;
-  if (piece == Piece::Failed) {
+  if (m_final == Piece::Failed) {
     m_state = State::Failed;
   }
   return false;

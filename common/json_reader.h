@@ -94,6 +94,8 @@ class Reader {
   // With a source: the text read so far that is still needed.
   std::string m_input;
   bool m_short = false;
+  // How the source ended: More while it has not.
+  Piece m_final = Piece::More;
   std::size_t m_pos = 0;
   State m_state = State::Value;
   // One entry per open container: true for an object.
