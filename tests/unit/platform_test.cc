@@ -16,6 +16,7 @@
 #include "tests/support/test_support.h"
 
 #ifndef _WIN32
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #endif
@@ -623,6 +624,31 @@ TEST(StandardStreams, StderrIsATerminalOnlyWhenItIsOne) {
   EXPECT_EQ(terminal->err, "");
 #endif
 }
+
+#ifndef _WIN32
+// Many tools at once need many pipes: the common soft limit of 1,024 open
+// files must not be what bounds them while the hard limit allows more.
+TEST(ProcessSetup, OpenFileLimitIsRaisedToTheHardLimit) {
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  if (before.rlim_max != RLIM_INFINITY && before.rlim_max <= 64) {
+    GTEST_SKIP() << "the hard limit leaves nothing to raise";
+  }
+  rlimit lowered = before;
+  lowered.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  platform::init_process();
+  rlimit after{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &after), 0);
+  EXPECT_EQ(after.rlim_max, before.rlim_max);
+  if (before.rlim_max == RLIM_INFINITY) {
+    EXPECT_GT(after.rlim_cur, rlim_t{64});
+  } else {
+    EXPECT_EQ(after.rlim_cur, before.rlim_max);
+  }
+  ::setrlimit(RLIMIT_NOFILE, &before);
+}
+#endif
 
 TEST(Arguments, ComeThroughAsTheyAre) {
   char a0[] = "prog";
