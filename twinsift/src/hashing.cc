@@ -39,9 +39,13 @@ struct Reporting {
 
   tl::expected<std::size_t, platform::OsError> read(platform::InputFile& file,
                                                     std::span<std::byte> buffer) const {
+    // Once the reserve is open there is nothing left for timing to decide.
+    if (reserve == nullptr || reserve->opened()) {
+      return file.read(buffer);
+    }
     const auto started = std::chrono::steady_clock::now();
     auto n = file.read(buffer);
-    if (reserve != nullptr && n) {
+    if (n) {
       reserve->note(std::chrono::steady_clock::now() - started, *n);
     }
     return n;

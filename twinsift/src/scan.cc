@@ -97,9 +97,10 @@ std::vector<SizeCandidate> duplicate_size_candidates(const PathList& paths,
       [&](std::size_t begin, std::size_t end) {
         platform::PathResolver resolver;
         for (std::size_t i = begin; i < end; ++i) {
-          // One call in eight is timed: enough to tell a cold disk, and the
-          // clock costs a tenth of a call that finds its data in memory.
-          const bool timed = i % 8 == 0;
+          // One call in eight is timed, until the reserve opens: enough to
+          // tell a cold disk, and the clock costs a tenth of a call that
+          // finds its data in memory.
+          const bool timed = i % 8 == 0 && !reserve.opened();
           const auto started =
               timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
           auto meta = resolver.meta(paths[static_cast<PathIndex>(i)]);
