@@ -4,6 +4,7 @@
 #   scripts/setup.sh --windows  also the Windows cross compiler (MinGW-w64)
 #   scripts/setup.sh --test     also everything the tests need: GoogleTest,
 #                               ImageMagick, the cross compiler, Wine, lintian,
+#                               man-db (the package test checks the manual pages),
 #                               python3-jsonschema, and clang with its sanitizer
 #                               and libFuzzer runtimes (about 2.3 GiB)
 #   scripts/setup.sh --bench    the build, the example tools and what bench/ runs:
@@ -22,7 +23,7 @@ windows=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-
 case "${1:-}" in
   --windows) packages+=("${windows[@]}") ;;
   --test) packages+=(libgtest-dev googletest imagemagick "${windows[@]}" wine wine64
-                     lintian python3-jsonschema clang libclang-rt-14-dev llvm) ;;
+                     lintian man-db python3-jsonschema clang libclang-rt-14-dev llvm) ;;
   --bench) packages+=(hyperfine python3 gcc time jdupes rdfind) ;;
   "") ;;
   *) echo "usage: $0 [--windows | --test | --bench]" >&2; exit 2 ;;
