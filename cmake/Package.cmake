@@ -1,8 +1,8 @@
 # Installation and packages; the version everywhere is the one of project().
 #
 # Windows: `cmake --build <dir> --target package` makes the release ZIP: the
-# two self-contained .exe files and README.md at the top, the JSON Schemas in
-# schemas/.
+# two self-contained .exe files, README-windows.txt (doc/, the Windows user's
+# start) and README.md at the top, the JSON Schemas in schemas/.
 #
 # Linux: `cmake --install` puts the programs, the tool-folder helper (as
 # lumidex-make-bin-dir), the manual pages, the JSON Schemas and the README in
@@ -18,8 +18,13 @@ set(schema_files
   ${PROJECT_SOURCE_DIR}/schemas/twinsift-cache.schema.json)
 
 if(WIN32)
+  # Windows users start from their own short README, with Windows line ends
+  # so that every editor shows it right; README.md stays the full reference.
+  configure_file(${PROJECT_SOURCE_DIR}/doc/README-windows.txt
+    ${CMAKE_BINARY_DIR}/doc/README-windows.txt @ONLY NEWLINE_STYLE CRLF)
   install(TARGETS lumidex twinsift RUNTIME DESTINATION .)
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${CMAKE_BINARY_DIR}/doc/README-windows.txt
+    DESTINATION .)
   install(FILES ${schema_files} DESTINATION schemas)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-windows-x86_64)

@@ -5,8 +5,21 @@
 # DIR/probecore.exe -> exiftool, as symbolic links found on PATH.
 set -euo pipefail
 
-if (($# != 1)) || [[ -z "$1" ]]; then
-  echo "usage: $0 DIR" >&2
+usage() {
+  printf '%s\n' "usage: ${0##*/} DIR" \
+    "Makes DIR (and its missing parents) a tool folder for lumidex: mediainfo.exe" \
+    "and probecore.exe in it become links to the mediainfo and exiftool found on" \
+    "PATH. A DIR that begins with '-' is written as ./DIR."
+}
+
+if (($# == 1)) && [[ "$1" == --help ]]; then
+  usage
+  exit 0
+fi
+# An argument that looks like an option is refused rather than taken as the
+# folder: "--help" and its like would otherwise become folders.
+if (($# != 1)) || [[ -z "$1" || "$1" == -* ]]; then
+  usage >&2
   exit 2
 fi
 dir=$1

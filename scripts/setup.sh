@@ -54,7 +54,7 @@ echo "setup: installing ${missing[*]}" >&2
 "${as_root[@]}" apt-get update -qq
 # What this costs, from apt's own simulation; then apt's progress, a line
 # per package downloaded and set up.
-new=($("${apt_install[@]}" --simulate "${missing[@]}" 2>/dev/null | awk '/^Inst /{print $2}'))
+mapfile -t new < <("${apt_install[@]}" --simulate "${missing[@]}" 2>/dev/null | awk '/^Inst /{print $2}')
 kib=$(apt-cache show --no-all-versions "${new[@]}" 2>/dev/null |
   awk '/^Installed-Size:/{s += $2} END {print s + 0}')
 echo "setup: apt installs ${#new[@]} package(s), about $((kib / 1024)) MiB: this takes a few minutes" >&2

@@ -7,6 +7,15 @@
 #   scripts/test-fuzz.sh [seconds per target]   (default 20)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+# clang and its sanitizer runtimes come with the tests' set-up only.
+if ! command -v clang++ >/dev/null || ! dpkg-query -W -f='${Status}' libclang-rt-14-dev 2>/dev/null |
+  grep -q "ok installed"; then
+  echo "test-fuzz: clang++ or its runtimes (libclang-rt-14-dev) are missing;" \
+    "run: bash scripts/setup.sh --test" >&2
+  exit 1
+fi
+
 seconds=${1:-20}
 
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Release \

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Makes the Debian package from the native build in build/ (scripts/test.sh
-# builds it first), unpacks it into a scratch root with dpkg -x, runs both
-# programs from there on the bundled example, validates what they write
-# against the packaged JSON Schemas, and holds the package to lintian: an
-# error fails, warnings are shown.
+# builds it first), unpacks it into a scratch root with dpkg -x, checks the
+# packaged tool-folder helper's command line, runs both programs from there
+# on the bundled example, validates what they write against the packaged JSON
+# Schemas, and holds the package to lintian: an error fails, warnings are
+# shown. Besides the plain set-up it needs man-db, lintian and
+# python3-jsonschema (scripts/setup.sh --test); it names any that is missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,6 +13,28 @@ fail() {
   echo "test-package: $*" >&2
   exit 1
 }
+
+# What this needs beyond the plain set-up (scripts/setup.sh --test installs
+# it all) is looked for first, so that a missing tool is named instead of
+# ending the script with a bare exit code.
+missing=()
+need() {  # <command> <Debian package>
+  command -v "$1" >/dev/null || missing+=("$2")
+}
+need cpack cmake
+need dpkg-deb dpkg
+need mediainfo mediainfo
+need exiftool libimage-exiftool-perl
+need man man-db
+need lintian lintian
+/usr/bin/python3 -c 'import jsonschema' 2>/dev/null || missing+=(python3-jsonschema)
+if ((${#missing[@]} > 0)); then
+  fail "missing Debian packages: ${missing[*]}; install them (as root) with
+  apt-get install ${missing[*]}
+or everything the tests need with: bash scripts/setup.sh --test"
+fi
+[[ -f build/CMakeCache.txt ]] ||
+  fail "no native build in build/: build it first (see README, Building by hand)"
 
 rm -f build/*.deb
 (cd build && cpack -G DEB >/dev/null)
@@ -35,11 +59,14 @@ for page in lumidex twinsift lumidex-make-bin-dir; do
   gz=$usr/share/man/man1/$page.1.gz
   zcat "$gz" | grep -q "^\.TH .* \"lumidex_twinsift $version\" " ||
     fail "$page.1 does not show version $version"
-  warnings=$(MANWIDTH=80 man --warnings -l "$gz" 2>&1 >/dev/null)
+  if ! warnings=$(MANWIDTH=80 man --warnings -l "$gz" 2>&1 >/dev/null); then
+    fail "man cannot show $page.1: $warnings"
+  fi
   [[ -z $warnings ]] || fail "$page.1: $warnings"
 done
 
 # lumidex on the example, with the packaged helper making its tool folder.
+bash scripts/test-make-bin-dir.sh "$usr/bin/lumidex-make-bin-dir" >/dev/null
 "$usr/bin/lumidex-make-bin-dir" "$work/bin"
 printf '%s\n' example/media/canon.jpg example/media/fuji.jpg "  example/media/plain.jpg  " "" \
   > "$work/media-list.txt"

@@ -11,6 +11,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# clang and its sanitizer runtimes come with the tests' set-up only.
+if ! command -v clang++ >/dev/null || ! dpkg-query -W -f='${Status}' libclang-rt-14-dev 2>/dev/null |
+  grep -q "ok installed"; then
+  echo "test-sanitizers: clang++ or its runtimes (libclang-rt-14-dev) are missing;" \
+    "run: bash scripts/setup.sh --test" >&2
+  exit 1
+fi
+
 configure() {  # <build folder> <sanitizers>
   cmake -S . -B "$1" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Release \
     -DBUILD_TESTING=ON -DSANITIZE="$2" >/dev/null

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Windows programs and runs every test of that build under Wine,
-# then makes the release ZIP (build-win/lumidex_twinsift-*-windows-x86_64.zip).
+# then makes the release ZIP (build-win/lumidex_twinsift-*-windows-x86_64.zip)
+# and checks what it holds.
 #   scripts/test-windows.sh [extra ctest arguments]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,4 +25,37 @@ trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 wine wineboot --init >/dev/null 2>&1
 
 ctest --test-dir build-win --output-on-failure --timeout 600 -j"$(nproc)" "$@"
+
+# The release ZIP holds exactly what a Windows user needs, in one folder.
+rm -f build-win/*.zip
 cmake --build build-win --target package >/dev/null
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-win/CMakeCache.txt)
+/usr/bin/python3 - build-win/lumidex_twinsift-"$version"-windows-x86_64.zip "$version" <<'PYTHON'
+import sys
+import zipfile
+
+path, version = sys.argv[1], sys.argv[2]
+top = f"lumidex_twinsift-{version}-windows-x86_64/"
+expected = {top + name for name in [
+    "lumidex.exe", "twinsift.exe", "README.md", "README-windows.txt",
+    "schemas/lumidex-output.schema.json", "schemas/lumidex-report.schema.json",
+    "schemas/twinsift-groups.schema.json", "schemas/twinsift-cache.schema.json"]}
+problems = []
+with zipfile.ZipFile(path) as z:
+    files = {n for n in z.namelist() if not n.endswith("/")}
+    problems += [f"missing {n}" for n in sorted(expected - files)]
+    problems += [f"not expected: {n}" for n in sorted(files - expected)]
+    for exe in ("lumidex.exe", "twinsift.exe"):
+        if top + exe in files and not z.read(top + exe).startswith(b"MZ"):
+            problems.append(f"{exe} is not a Windows program")
+    if top + "README-windows.txt" in files:
+        text = z.read(top + "README-windows.txt")
+        if b"\n" in text.replace(b"\r\n", b""):
+            problems.append("README-windows.txt has line ends other than CR LF")
+        if f"Version {version}.".encode() not in text or b"@" in text:
+            problems.append("README-windows.txt does not show the version")
+for p in problems:
+    print(f"test-windows: {path}: {p}", file=sys.stderr)
+sys.exit(1 if problems else 0)
+PYTHON
+echo "test-windows: $(ls build-win/*.zip) holds the programs, both READMEs and the schemas"
