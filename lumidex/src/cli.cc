@@ -147,14 +147,14 @@ tl::expected<void, RunError> run_batch(const RunSettings& settings) {
     }
   }
 
-  if (auto written = write_document(settings.output_json, output_document_text(identities),
+  if (auto written = write_document(settings.output_json, document_text(identities),
                                     "cannot write output " + settings.output_json);
       !written) {
     return written;
   }
   if (settings.simulation_report_json) {
     const std::string& report_path = *settings.simulation_report_json;
-    return write_document(report_path, report_document_text(build_simulation_report(identities)),
+    return write_document(report_path, document_text(build_simulation_report(identities)),
                           "cannot write simulation report " + report_path);
   }
   return {};
