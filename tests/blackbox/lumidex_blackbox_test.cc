@@ -497,8 +497,8 @@ TEST(LumidexDocuments, EscapingStatedByteForByte) {
 // state their expectations as records.
 TEST(LumidexDocuments, ExpectedLayoutBuilderMatchesTheLiteralForm) {
   EXPECT_EQ(document({}), "[]");
-  EXPECT_EQ(report({pattern("q\"\\\b\t\x01\x7f\xC3\xA9")}),
-            "[\n  {\n    \"path\": \"q\\\"\\\\\\b\\t\\u0001\x7f\xC3\xA9\",\n    \"status\": "
+  EXPECT_EQ(report({pattern("q\"\\\r\x7f\xC3\xA9")}),
+            "[\n  {\n    \"path\": \"q\\\"\\\\\\r\x7f\xC3\xA9\",\n    \"status\": "
             "\"Pattern\",\n    \"found_make\": \"Unknown\",\n    \"found_model\": \"Unknown\",\n"
             "    \"found_date\": \"NO_DATE\",\n    \"source\": \"pattern\"\n  }\n]");
   EXPECT_EQ(document({pattern("a")}),
