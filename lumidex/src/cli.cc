@@ -83,7 +83,18 @@ std::optional<RunSettings> settings_from_arguments(const std::vector<std::string
   return settings;
 }
 
-std::string format_error_report(const RunError& error) {
+RunError usage_error() {
+  return RunError{std::string(kUsage), {}, ErrorForm::bare};
+}
+
+RunError start_error(std::string_view reason) {
+  return RunError{"Failed building the Runtime: " + std::string(reason), {}, ErrorForm::bare};
+}
+
+std::string format_error(const RunError& error) {
+  if (error.form == ErrorForm::bare) {
+    return error.message + '\n';
+  }
   std::string out = "Error: " + error.message;
   if (!error.causes.empty()) {
     out += "\n\nCaused by:";
@@ -103,6 +114,10 @@ std::string format_error_report(const RunError& error) {
   return out;
 }
 
+void print_error(const RunError& error) {
+  platform::write_stderr(format_error(error));
+}
+
 std::string status_text(const progress::Figures& figures) {
   std::string text = "lumidex: " + std::to_string(figures.files_done) + "/" +
                      std::to_string(figures.files_total) + " files";
@@ -112,10 +127,6 @@ std::string status_text(const progress::Figures& figures) {
             " files/s";
   }
   return text;
-}
-
-void print_error_report(const RunError& error) {
-  platform::write_stderr(format_error_report(error));
 }
 
 tl::expected<void, RunError> run_batch(const RunSettings& settings) {
@@ -163,17 +174,12 @@ tl::expected<void, RunError> run_batch(const RunSettings& settings) {
 int run(const std::vector<std::string>& args) {
   const std::optional<RunSettings> settings = settings_from_arguments(args);
   if (!settings) {
-    platform::write_stderr(kUsage);
+    print_error(usage_error());
     return 2;
   }
-  try {
-    if (auto done = run_batch(*settings); !done) {
-      print_error_report(done.error());
-      return 1;
-    }
-  } catch (const pool::StartError& e) {
-    platform::write_stderr(std::string("Failed building the Runtime: ") + e.what() + "\n");
-    return 101;
+  if (auto done = run_batch(*settings); !done) {
+    print_error(done.error());
+    return 1;
   }
   return 0;
 }

@@ -66,6 +66,10 @@ TEST(ErrorReport, Format) {
     std::string expected;
   };
   const Case cases[] = {
+      {usage_error(),
+       "usage: lumidex <paths_file> <output_json> <bin_dir> [workers] [simulation_report_json]\n"},
+      {start_error("Resource temporarily unavailable"),
+       "Failed building the Runtime: Resource temporarily unavailable\n"},
       {{"boom", {}}, "Error: boom\n"},
       {{"cannot read paths_file C:\\p.txt", {"No such file or directory (os error 2)"}},
        "Error: cannot read paths_file C:\\p.txt\n\nCaused by:\n    No such file or directory (os "
@@ -75,7 +79,7 @@ TEST(ErrorReport, Format) {
        "Error: m\n\nCaused by:\n    0: outer\n    1: middle\n       more\n    2: inner\n"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(format_error_report(c.error), c.expected);
+    EXPECT_EQ(format_error(c.error), c.expected);
   }
 }
 
