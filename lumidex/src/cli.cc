@@ -8,6 +8,7 @@
 #include "common/progress.h"
 #include "common/status_line.h"
 #include "common/text.h"
+#include "common/version.h"
 #include "lumidex/src/models.h"
 #include "lumidex/src/orchestrator.h"
 #include "lumidex/src/report.h"
@@ -16,6 +17,11 @@ namespace lumidex {
 namespace {
 
 constexpr std::uint64_t kDefaultWorkers = 8;
+
+constexpr std::string_view kDescription =
+    "lumidex identifies the camera that recorded each media file of a paths list (brand, "
+    "model, date, serial) with MediaInfo and ExifTool from bin_dir, and writes the records as "
+    "JSON.";
 
 // `text` with `indent` put after every line feed; the first line is left to
 // the caller.
@@ -118,6 +124,21 @@ void print_error(const RunError& error) {
   platform::write_stderr(format_error(error));
 }
 
+std::optional<std::string> information_text(const std::vector<std::string>& args) {
+  if (args.size() != 2 || (args[1] != "--help" && args[1] != "--version")) {
+    return std::nullopt;
+  }
+  // An entry of that name keeps its meaning as an argument. Only an entry the
+  // metadata call can see counts: a link that leads nowhere does not.
+  if (platform::file_meta(args[1])) {
+    return std::nullopt;
+  }
+  if (args[1] == "--version") {
+    return "lumidex " + std::string(version::kVersion) + "\n";
+  }
+  return std::string(kDescription) + "\n" + std::string(kUsage) + "\n";
+}
+
 std::string status_text(const progress::Figures& figures) {
   std::string text = "lumidex: " + std::to_string(figures.files_done) + "/" +
                      std::to_string(figures.files_total) + " files";
@@ -172,6 +193,13 @@ tl::expected<void, RunError> run_batch(const RunSettings& settings) {
 }
 
 int run(const std::vector<std::string>& args) {
+  if (const std::optional<std::string> information = information_text(args)) {
+    if (auto written = platform::write_stdout(*information); !written) {
+      print_error({"cannot write standard output", {written.error().text}});
+      return 1;
+    }
+    return 0;
+  }
   const std::optional<RunSettings> settings = settings_from_arguments(args);
   if (!settings) {
     print_error(usage_error());

@@ -69,6 +69,12 @@ std::string format_error(const RunError& error);
 // tells of the failure.
 void print_error(const RunError& error);
 
+// What the process arguments ask for instead of a run: with exactly one
+// argument, "--version" gives "lumidex <version>\n" and "--help" a line of what
+// lumidex does followed by the usage text, unless a file system entry of
+// that name exists (it is then an argument like any other). Nothing otherwise.
+std::optional<std::string> information_text(const std::vector<std::string>& args);
+
 // The status line at a terminal while files are identified: files done out
 // of the total, and from the first second on the rate over the run so far.
 std::string status_text(const progress::Figures& figures);
@@ -80,9 +86,10 @@ std::string status_text(const progress::Figures& figures);
 // Throws pool::StartError when no worker thread can be started.
 tl::expected<void, RunError> run_batch(const RunSettings& settings);
 
-// The whole program for the process arguments (program name first): runs the
-// batch and returns the exit code (0 done, 1 run failed, 2 usage). Throws
-// pool::StartError when no worker thread can be started.
+// The whole program for the process arguments (program name first): prints
+// what information_text gives on standard output, or runs the batch; returns
+// the exit code (0 done, 1 run failed, 2 usage). Throws pool::StartError when
+// no worker thread can be started.
 int run(const std::vector<std::string>& args);
 
 }  // namespace lumidex
