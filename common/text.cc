@@ -8,12 +8,6 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-struct Step {
-  char32_t c;
-  std::size_t length;
-  bool valid;
-};
-
 bool is_continuation(unsigned char b, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
   return b >= lo && b <= hi;
 }
@@ -21,7 +15,7 @@ bool is_continuation(unsigned char b, unsigned char lo = 0x80, unsigned char hi 
 // Decodes the character at the front of a non-empty `s`. An invalid sequence
 // spans its maximal subpart: the lead byte plus every following byte that
 // could still have continued a well-formed sequence.
-Step decode_step(std::string_view s) {
+Decoded decode_step(std::string_view s) {
   const auto b0 = static_cast<unsigned char>(s[0]);
   if (b0 < 0x80) {
     return {b0, 1, true};
@@ -101,7 +95,7 @@ std::string_view trim(std::string_view s) {
   }
   std::size_t begin = 0;
   while (begin < s.size()) {
-    const Step step = decode_step(s.substr(begin));
+    const Decoded step = decode_step(s.substr(begin));
     if (!step.valid || !is_white_space(step.c)) {
       break;
     }
@@ -111,7 +105,7 @@ std::string_view trim(std::string_view s) {
   // decode, which a backward scan over invalid bytes would not guarantee.
   std::size_t end = begin;
   for (std::size_t pos = begin; pos < s.size();) {
-    const Step step = decode_step(s.substr(pos));
+    const Decoded step = decode_step(s.substr(pos));
     pos += step.length;
     if (!step.valid || !is_white_space(step.c)) {
       end = pos;
@@ -125,7 +119,7 @@ std::vector<std::string_view> split_white_space(std::string_view s) {
   std::size_t word_start = 0;
   bool in_word = false;
   for (std::size_t pos = 0; pos < s.size();) {
-    const Step step = decode_step(s.substr(pos));
+    const Decoded step = decode_step(s.substr(pos));
     const bool white = step.valid && is_white_space(step.c);
     if (white && in_word) {
       words.push_back(s.substr(word_start, pos - word_start));
@@ -160,7 +154,7 @@ bool is_valid_utf8(std::string_view s) {
       ++pos;
       continue;
     }
-    const Step step = decode_step(s.substr(pos));
+    const Decoded step = decode_step(s.substr(pos));
     if (!step.valid) {
       return false;
     }
@@ -173,7 +167,7 @@ std::size_t valid_char_length(std::string_view s) {
   if (s.empty()) {
     return 0;
   }
-  const Step step = decode_step(s);
+  const Decoded step = decode_step(s);
   return step.valid ? step.length : 0;
 }
 
@@ -181,7 +175,7 @@ std::string to_utf8_lossy(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t pos = 0; pos < s.size();) {
-    const Step step = decode_step(s.substr(pos));
+    const Decoded step = decode_step(s.substr(pos));
     if (step.valid) {
       out.append(s.substr(pos, step.length));
     } else {
@@ -194,10 +188,9 @@ std::string to_utf8_lossy(std::string_view s) {
 
 Decoded decode_one(std::string_view s) {
   if (s.empty()) {
-    return {kReplacement, 0};
+    return {kReplacement, 0, false};
   }
-  const Step step = decode_step(s);
-  return {step.c, step.length};
+  return decode_step(s);
 }
 
 void append_utf8(std::string& out, char32_t c) {

@@ -33,10 +33,13 @@ std::size_t valid_char_length(std::string_view s);
 std::string to_utf8_lossy(std::string_view s);
 
 // One decoded character and the bytes it took. An invalid sequence decodes
-// as U+FFFD with the length of its maximal subpart (at least 1).
+// as U+FFFD with the length of its maximal subpart (at least 1) and `valid`
+// false, so it stays distinct from a U+FFFD that was in the text; an empty
+// text gives U+FFFD of length 0, not valid.
 struct Decoded {
   char32_t c;
   std::size_t length;
+  bool valid;
 };
 Decoded decode_one(std::string_view s);
 

@@ -1,7 +1,8 @@
 // UTF-8 decoding and the quoted path form: is_valid_utf8 agrees with a
 // reference check, decode_one steps through any bytes the way to_utf8_lossy
-// replaces them, lossy output is valid and leaves valid text unchanged, and a
-// quoted path is valid UTF-8 in quotes with no raw control character.
+// replaces them and calls exactly the well-formed steps valid, lossy output
+// is valid and leaves valid text unchanged, and a quoted path is valid UTF-8
+// in quotes with no raw control character.
 
 #include <cstddef>
 #include <cstdint>
@@ -70,6 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::string_view rest = input; !rest.empty();) {
     const text::Decoded d = text::decode_one(rest);
     FUZZ_CHECK(d.length >= 1 && d.length <= 4 && d.length <= rest.size());
+    FUZZ_CHECK(d.valid == reference_valid(rest.substr(0, d.length)));
     text::append_utf8(decoded, d.c);
     rest.remove_prefix(d.length);
   }

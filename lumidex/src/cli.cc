@@ -8,6 +8,7 @@
 #include "common/progress.h"
 #include "common/status_line.h"
 #include "common/text.h"
+#include "common/version.h"
 #include "lumidex/src/models.h"
 #include "lumidex/src/orchestrator.h"
 #include "lumidex/src/report.h"
@@ -16,6 +17,11 @@ namespace lumidex {
 namespace {
 
 constexpr std::uint64_t kDefaultWorkers = 8;
+
+constexpr std::string_view kDescription =
+    "lumidex identifies the camera that recorded each media file of a paths list (brand, "
+    "model, date, serial) with MediaInfo and ExifTool from bin_dir, and writes the records as "
+    "JSON.";
 
 // `text` with `indent` put after every line feed; the first line is left to
 // the caller.
@@ -83,7 +89,18 @@ std::optional<RunSettings> settings_from_arguments(const std::vector<std::string
   return settings;
 }
 
-std::string format_error_report(const RunError& error) {
+RunError usage_error() {
+  return RunError{std::string(kUsage), {}, ErrorForm::bare};
+}
+
+RunError start_error(std::string_view reason) {
+  return RunError{"Failed building the Runtime: " + std::string(reason), {}, ErrorForm::bare};
+}
+
+std::string format_error(const RunError& error) {
+  if (error.form == ErrorForm::bare) {
+    return error.message + '\n';
+  }
   std::string out = "Error: " + error.message;
   if (!error.causes.empty()) {
     out += "\n\nCaused by:";
@@ -103,6 +120,25 @@ std::string format_error_report(const RunError& error) {
   return out;
 }
 
+void print_error(const RunError& error) {
+  platform::write_stderr(format_error(error));
+}
+
+std::optional<std::string> information_text(const std::vector<std::string>& args) {
+  if (args.size() != 2 || (args[1] != "--help" && args[1] != "--version")) {
+    return std::nullopt;
+  }
+  // An entry of that name keeps its meaning as an argument. Only an entry the
+  // metadata call can see counts: a link that leads nowhere does not.
+  if (platform::file_meta(args[1])) {
+    return std::nullopt;
+  }
+  if (args[1] == "--version") {
+    return "lumidex " + std::string(version::kVersion) + "\n";
+  }
+  return std::string(kDescription) + "\n" + std::string(kUsage) + "\n";
+}
+
 std::string status_text(const progress::Figures& figures) {
   std::string text = "lumidex: " + std::to_string(figures.files_done) + "/" +
                      std::to_string(figures.files_total) + " files";
@@ -112,10 +148,6 @@ std::string status_text(const progress::Figures& figures) {
             " files/s";
   }
   return text;
-}
-
-void print_error_report(const RunError& error) {
-  platform::write_stderr(format_error_report(error));
 }
 
 tl::expected<void, RunError> run_batch(const RunSettings& settings) {
@@ -147,33 +179,35 @@ tl::expected<void, RunError> run_batch(const RunSettings& settings) {
     }
   }
 
-  if (auto written = write_document(settings.output_json, output_document_text(identities),
+  if (auto written = write_document(settings.output_json, document_text(identities),
                                     "cannot write output " + settings.output_json);
       !written) {
     return written;
   }
   if (settings.simulation_report_json) {
     const std::string& report_path = *settings.simulation_report_json;
-    return write_document(report_path, report_document_text(build_simulation_report(identities)),
+    return write_document(report_path, document_text(build_simulation_report(identities)),
                           "cannot write simulation report " + report_path);
   }
   return {};
 }
 
 int run(const std::vector<std::string>& args) {
-  const std::optional<RunSettings> settings = settings_from_arguments(args);
-  if (!settings) {
-    platform::write_stderr(kUsage);
-    return 2;
-  }
-  try {
-    if (auto done = run_batch(*settings); !done) {
-      print_error_report(done.error());
+  if (const std::optional<std::string> information = information_text(args)) {
+    if (auto written = platform::write_stdout(*information); !written) {
+      print_error({"cannot write standard output", {written.error().text}});
       return 1;
     }
-  } catch (const pool::StartError& e) {
-    platform::write_stderr(std::string("Failed building the Runtime: ") + e.what() + "\n");
-    return 101;
+    return 0;
+  }
+  const std::optional<RunSettings> settings = settings_from_arguments(args);
+  if (!settings) {
+    print_error(usage_error());
+    return 2;
+  }
+  if (auto done = run_batch(*settings); !done) {
+    print_error(done.error());
+    return 1;
   }
   return 0;
 }

@@ -38,9 +38,17 @@ MediaIdentity MediaIdentity::unknown(std::string path) {
                        .instance_id = std::string()};
 }
 
-void append_document_object(
-    std::string& out, bool first,
-    std::initializer_list<std::pair<std::string_view, std::string_view>> fields) {
+std::array<DocumentField, 7> document_fields(const MediaIdentity& identity) {
+  return {{{"path", identity.path},
+           {"brand", identity.brand},
+           {"model", identity.model},
+           {"date_ymd", identity.date_ymd},
+           {"source", to_text(identity.source)},
+           {"status", to_text(identity.status)},
+           {"instance_id", identity.instance_id}}};
+}
+
+void append_document_object(std::string& out, bool first, std::span<const DocumentField> fields) {
   out += first ? "\n  {" : ",\n  {";
   bool first_field = true;
   for (const auto& [key, value] : fields) {
@@ -51,28 +59,6 @@ void append_document_object(
     json_text::append_string(out, value);
   }
   out += "\n  }";
-}
-
-void finish_document(std::string& out, bool empty) {
-  out += empty ? "]" : "\n]";
-}
-
-std::string output_document_text(const std::vector<MediaIdentity>& identities) {
-  std::string out = "[";
-  bool first = true;
-  for (const MediaIdentity& id : identities) {
-    append_document_object(out, first,
-                           {{"path", id.path},
-                            {"brand", id.brand},
-                            {"model", id.model},
-                            {"date_ymd", id.date_ymd},
-                            {"source", to_text(id.source)},
-                            {"status", to_text(id.status)},
-                            {"instance_id", id.instance_id}});
-    first = false;
-  }
-  finish_document(out, identities.empty());
-  return out;
 }
 
 }  // namespace lumidex

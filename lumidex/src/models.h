@@ -2,7 +2,8 @@
 
 // The per-file record of a run and the layout of the documents built from it.
 
-#include <initializer_list>
+#include <array>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -37,18 +38,32 @@ struct MediaIdentity {
   friend bool operator==(const MediaIdentity&, const MediaIdentity&) = default;
 };
 
-// Appends one object of a document array in the layout both documents share:
-// the object on its own lines indented by two, each "key": "value" line by
-// four. `first` leaves out the comma that separates it from the one before.
-void append_document_object(
-    std::string& out, bool first,
-    std::initializer_list<std::pair<std::string_view, std::string_view>> fields);
+// One "key": "value" line of a document object.
+using DocumentField = std::pair<std::string_view, std::string_view>;
 
-// Closes a document array that append_document_object filled; an array with no
-// objects becomes "[]". `out` must hold "[" followed by the objects.
-void finish_document(std::string& out, bool empty);
+// The keys and values of a record in the order the output document shows
+// them; the views point into `identity` or at static text.
+std::array<DocumentField, 7> document_fields(const MediaIdentity& identity);
 
-// The text of the output document: a JSON array of the records in order.
-std::string output_document_text(const std::vector<MediaIdentity>& identities);
+// Appends one object of a document array: on its own lines indented by two,
+// each "key": "value" line by four. `first` leaves out the comma that
+// separates it from the object before.
+void append_document_object(std::string& out, bool first, std::span<const DocumentField> fields);
+
+// The text of a document: a JSON array with one object per record, in
+// record order, of the fields document_fields(record) gives; "[]" when there
+// are no records. The output document and the simulation report are both
+// written this way.
+template <typename Record>
+std::string document_text(const std::vector<Record>& records) {
+  std::string out = "[";
+  bool first = true;
+  for (const Record& record : records) {
+    append_document_object(out, first, document_fields(record));
+    first = false;
+  }
+  out += first ? "]" : "\n]";
+  return out;
+}
 
 }  // namespace lumidex

@@ -13,21 +13,13 @@ std::vector<SimulationReportRow> build_simulation_report(
   return rows;
 }
 
-std::string report_document_text(const std::vector<SimulationReportRow>& rows) {
-  std::string out = "[";
-  bool first = true;
-  for (const SimulationReportRow& row : rows) {
-    append_document_object(out, first,
-                           {{"path", row.path},
-                            {"status", row.status},
-                            {"found_make", row.found_make},
-                            {"found_model", row.found_model},
-                            {"found_date", row.found_date},
-                            {"source", row.source}});
-    first = false;
-  }
-  finish_document(out, rows.empty());
-  return out;
+std::array<DocumentField, 6> document_fields(const SimulationReportRow& row) {
+  return {{{"path", row.path},
+           {"status", row.status},
+           {"found_make", row.found_make},
+           {"found_model", row.found_model},
+           {"found_date", row.found_date},
+           {"source", row.source}}};
 }
 
 }  // namespace lumidex

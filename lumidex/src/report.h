@@ -2,6 +2,7 @@
 
 // The simulation report: what the run found for each file, without serials.
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,8 @@ struct SimulationReportRow {
 std::vector<SimulationReportRow> build_simulation_report(
     const std::vector<MediaIdentity>& identities);
 
-// The text of the report document: a JSON array of the rows in order.
-std::string report_document_text(const std::vector<SimulationReportRow>& rows);
+// The keys and values of a row in the order the report shows them; written
+// with document_text (models.h). The views point into `row`.
+std::array<DocumentField, 6> document_fields(const SimulationReportRow& row);
 
 }  // namespace lumidex

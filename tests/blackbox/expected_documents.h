@@ -1,14 +1,15 @@
 #pragma once
 
 // The documents lumidex writes, built from expected records in the tests'
-// own code: JSON with two-space indentation, no final line feed, and only the
-// double quote, the backslash and U+0000..U+001F escaped.
+// own code: JSON with two-space indentation and no final line feed.
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace expected_documents {
 
@@ -38,11 +39,14 @@ inline Rec fallback(const std::string& path, const std::string& brand, const std
   return Rec{path, brand, model, date, "exiftool", "Fallback", serial};
 }
 
+// JSON string escaping for the few characters the expected records hold:
+// quotes and backslashes (Windows paths) and the carriage return a paths list
+// can leave inside a path. The program's own escaping of everything else is
+// stated byte for byte in the tests; any other control character here is a
+// test that needs that done too.
 inline std::string escape(std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   for (const char ch : s) {
-    const auto b = static_cast<unsigned char>(ch);
     switch (ch) {
       case '"':
         out += "\\\"";
@@ -50,29 +54,15 @@ inline std::string escape(std::string_view s) {
       case '\\':
         out += "\\\\";
         break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
       case '\r':
         out += "\\r";
         break;
       default:
-        if (b < 0x20) {
-          out += "\\u00";
-          out += kHex[b >> 4];
-          out += kHex[b & 0xf];
-        } else {
-          out += ch;
+        if (static_cast<unsigned char>(ch) < 0x20) {
+          ADD_FAILURE() << "no expected escape for control character "
+                        << static_cast<int>(static_cast<unsigned char>(ch));
         }
+        out += ch;
     }
   }
   return out;

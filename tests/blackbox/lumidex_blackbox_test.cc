@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/platform.h"
+#include "common/version.h"
 #include "tests/blackbox/expected_documents.h"
 #include "tests/stub/stub_protocol.h"
 #include "tests/support/test_support.h"
@@ -370,6 +371,80 @@ TEST(LumidexCommandLine, FewerThanThreeArgumentsPrintUsageAndWriteNothing) {
   EXPECT_TRUE(ws.events().empty());
 }
 
+// --version or --help alone answers on standard output, unless the current
+// folder holds an entry of that name: then it is an argument as before,
+// which alone is too few. Among other arguments either is just a path.
+TEST(LumidexCommandLine, VersionAndHelpAloneUnlessAnEntryHasTheName) {
+  const std::string version = "lumidex " + std::string(version::kVersion) + "\n";
+  const std::string help =
+      "lumidex identifies the camera that recorded each media file of a paths list (brand, "
+      "model, date, serial) with MediaInfo and ExifTool from bin_dir, and writes the records as "
+      "JSON.\n" +
+      std::string(kUsage);
+  enum class Entry { none, file, folder };
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    Entry entry;
+    int code;
+    std::string out;
+    std::string err;
+  };
+  const std::string usage(kUsage);
+  const std::vector<Case> cases = {
+      {"version", {"--version"}, Entry::none, 0, version, ""},
+      {"help", {"--help"}, Entry::none, 0, help, ""},
+      {"a file named --version", {"--version"}, Entry::file, 2, "", usage},
+      {"a file named --help", {"--help"}, Entry::file, 2, "", usage},
+      {"a folder named --version", {"--version"}, Entry::folder, 2, "", usage},
+      {"another spelling", {"--Version"}, Entry::none, 2, "", usage},
+      {"short form", {"-h"}, Entry::none, 2, "", usage},
+      {"with a second argument", {"--version", "--help"}, Entry::none, 2, "", usage},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Workspace ws;
+    const std::string entry = ws.file({c.args.front()});
+    if (c.entry == Entry::file) {
+      test_support::write_bytes(entry, "a.mov\n");
+    } else if (c.entry == Entry::folder) {
+      fs::create_directory(from_utf8(entry));
+    }
+    test_support::CurrentFolder here(from_utf8(ws.file({})));
+    const RunResult r = ws.run(c.args);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_TRUE(ws.events().empty());
+  }
+}
+
+#ifndef _WIN32
+// The version that cannot reach standard output is a failure, not a
+// silent success.
+TEST(LumidexCommandLine, VersionToAFullDeviceFails) {
+  const auto r =
+      test_support::run_after_shell_setup("exec >/dev/full", lumidex_exe(), {"--version"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(r.err.starts_with("Error: cannot write standard output\n\nCaused by:\n    "))
+      << r.err;
+  EXPECT_TRUE(r.err.ends_with(" (os error 28)\n")) << r.err;
+}
+#endif
+
+// A paths file named --version is read like any other; without it, the
+// name is a paths file that cannot be read.
+TEST(LumidexCommandLine, APathsFileNamedVersionIsUsedAsAnyOther) {
+  Workspace ws;
+  test_support::CurrentFolder here(from_utf8(ws.file({})));
+  RunResult r = ws.run({"--version", ws.out(), ws.bin()});
+  expect_error_report(r, "Error: cannot read paths_file --version\n\nCaused by:\n    ", ")\n");
+
+  test_support::write_bytes(ws.file({"--version"}), "a.mov\n");
+  expect_silent_success(ws.run({"--version", ws.out(), ws.bin()}));
+  EXPECT_EQ(test_support::read_bytes(ws.out()), document({pattern("a.mov")}));
+}
+
 // Three files, one per detector, with a path and texts that need escaping.
 TEST(LumidexDocuments, RecordsOfEveryDetectorAndTheReportByteForByte) {
   Workspace ws;
@@ -497,8 +572,8 @@ TEST(LumidexDocuments, EscapingStatedByteForByte) {
 // state their expectations as records.
 TEST(LumidexDocuments, ExpectedLayoutBuilderMatchesTheLiteralForm) {
   EXPECT_EQ(document({}), "[]");
-  EXPECT_EQ(report({pattern("q\"\\\b\t\x01\x7f\xC3\xA9")}),
-            "[\n  {\n    \"path\": \"q\\\"\\\\\\b\\t\\u0001\x7f\xC3\xA9\",\n    \"status\": "
+  EXPECT_EQ(report({pattern("q\"\\\r\x7f\xC3\xA9")}),
+            "[\n  {\n    \"path\": \"q\\\"\\\\\\r\x7f\xC3\xA9\",\n    \"status\": "
             "\"Pattern\",\n    \"found_make\": \"Unknown\",\n    \"found_model\": \"Unknown\",\n"
             "    \"found_date\": \"NO_DATE\",\n    \"source\": \"pattern\"\n  }\n]");
   EXPECT_EQ(document({pattern("a")}),

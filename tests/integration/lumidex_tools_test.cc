@@ -39,21 +39,6 @@ void run_ok(const std::string& program, const std::vector<std::string>& args) {
   ASSERT_EQ(r.exit_code, 0) << program << " failed: " << r.err;
 }
 
-// The listed path "-dash.jpg" is relative, so lumidex has to run in the
-// folder that holds it; the previous folder comes back afterwards.
-class CurrentFolder {
- public:
-  explicit CurrentFolder(const fs::path& dir) : m_previous(fs::current_path()) {
-    fs::current_path(dir);
-  }
-  ~CurrentFolder() { fs::current_path(m_previous); }
-  CurrentFolder(const CurrentFolder&) = delete;
-  CurrentFolder& operator=(const CurrentFolder&) = delete;
-
- private:
-  fs::path m_previous;
-};
-
 TEST(LumidexWithRealTools, ExifToolTagsComeBackAsFallbackRecords) {
   for (const char* tool : {kMediaInfo, kExifTool, kConvert}) {
     if (!fs::exists(tool)) {
@@ -131,7 +116,9 @@ TEST(LumidexWithRealTools, ExifToolTagsComeBackAsFallbackRecords) {
   test_support::DocumentFiles documents;
   documents.add("lumidex-output", out);
   {
-    CurrentFolder in_tmp(tmp.path());
+    // The listed path "-dash.jpg" is relative, so lumidex runs in the folder
+    // that holds it.
+    test_support::CurrentFolder in_tmp(tmp.path());
     r = run(lumidex, {paths_file, out, bin, "2"});
   }
   documents.keep_written();

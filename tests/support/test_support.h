@@ -31,6 +31,23 @@ class TempDir {
   std::filesystem::path m_path;
 };
 
+// Makes `folder` the current folder of the test process, and so of the
+// programs it starts, which then see relative paths there; the previous one
+// comes back when the object goes away.
+class CurrentFolder {
+ public:
+  explicit CurrentFolder(const std::filesystem::path& folder)
+      : m_previous(std::filesystem::current_path()) {
+    std::filesystem::current_path(folder);
+  }
+  ~CurrentFolder() { std::filesystem::current_path(m_previous); }
+  CurrentFolder(const CurrentFolder&) = delete;
+  CurrentFolder& operator=(const CurrentFolder&) = delete;
+
+ private:
+  std::filesystem::path m_previous;
+};
+
 // UTF-8 text <-> std::filesystem::path, independent of the locale.
 std::filesystem::path from_utf8(std::string_view s);
 std::string to_utf8(const std::filesystem::path& p);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/version.h"
 #include "tests/support/test_support.h"
 
 namespace lumidex {
@@ -66,6 +67,10 @@ TEST(ErrorReport, Format) {
     std::string expected;
   };
   const Case cases[] = {
+      {usage_error(),
+       "usage: lumidex <paths_file> <output_json> <bin_dir> [workers] [simulation_report_json]\n"},
+      {start_error("Resource temporarily unavailable"),
+       "Failed building the Runtime: Resource temporarily unavailable\n"},
       {{"boom", {}}, "Error: boom\n"},
       {{"cannot read paths_file C:\\p.txt", {"No such file or directory (os error 2)"}},
        "Error: cannot read paths_file C:\\p.txt\n\nCaused by:\n    No such file or directory (os "
@@ -75,7 +80,36 @@ TEST(ErrorReport, Format) {
        "Error: m\n\nCaused by:\n    0: outer\n    1: middle\n       more\n    2: inner\n"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(format_error_report(c.error), c.expected);
+    EXPECT_EQ(format_error(c.error), c.expected);
+  }
+}
+
+// Only --version or --help as the one argument asks for information (no
+// entry of either name exists where the tests run).
+TEST(InformationText, OnlyTheOneArgumentAsks) {
+  const std::string help =
+      "lumidex identifies the camera that recorded each media file of a paths list (brand, "
+      "model, date, serial) with MediaInfo and ExifTool from bin_dir, and writes the records as "
+      "JSON.\nusage: lumidex <paths_file> <output_json> <bin_dir> [workers] "
+      "[simulation_report_json]\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> text;
+  };
+  const Case cases[] = {
+      {{"lumidex", "--version"}, "lumidex " + std::string(version::kVersion) + "\n"},
+      {{"C:\\tools\\other-name.exe", "--help"}, help},
+      {{"lumidex"}, std::nullopt},
+      {{}, std::nullopt},
+      {{"lumidex", "--version", "o", "b"}, std::nullopt},
+      {{"lumidex", "--help", "--version"}, std::nullopt},
+      {{"lumidex", "--VERSION"}, std::nullopt},
+      {{"lumidex", "--version "}, std::nullopt},
+      {{"lumidex", "-help"}, std::nullopt},
+      {{"lumidex", ""}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(information_text(c.args), c.text) << (c.args.size() > 1 ? c.args[1] : "");
   }
 }
 

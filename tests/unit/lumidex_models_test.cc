@@ -30,11 +30,11 @@ TEST(MediaIdentity, UnknownAndPatternFallbackAreTheSameRecord) {
 }
 
 TEST(OutputDocument, EmptyListIsTwoBrackets) {
-  EXPECT_EQ(output_document_text({}), "[]");
+  EXPECT_EQ(document_text<MediaIdentity>({}), "[]");
 }
 
 TEST(OutputDocument, OneUnknownRecordIsNineLines) {
-  EXPECT_EQ(output_document_text({MediaIdentity::unknown("C:\\media\\clip.mp4")}),
+  EXPECT_EQ(document_text<MediaIdentity>({MediaIdentity::unknown("C:\\media\\clip.mp4")}),
             "[\n"
             "  {\n"
             "    \"path\": \"C:\\\\media\\\\clip.mp4\",\n"
@@ -52,7 +52,7 @@ TEST(OutputDocument, TwoRecordsAreSeparatedByACommaAfterTheBrace) {
   MediaIdentity certified{
       "b",   "Sony", "VENICE 2", "2023-01-02", IdentitySource::mediainfo, IdentityStatus::Certified,
       "AB12"};
-  EXPECT_EQ(output_document_text({sample("a"), certified}),
+  EXPECT_EQ(document_text<MediaIdentity>({sample("a"), certified}),
             "[\n"
             "  {\n"
             "    \"path\": \"a\",\n"
@@ -93,7 +93,7 @@ TEST(OutputDocument, EscapesOnlyQuoteBackslashAndControls) {
   for (const Case& c : cases) {
     MediaIdentity id = sample("p");
     id.model = c.model;
-    const std::string text = output_document_text({id});
+    const std::string text = document_text<MediaIdentity>({id});
     EXPECT_NE(text.find("\n    \"model\": \"" + c.written + "\",\n"), std::string::npos)
         << c.written << "\n"
         << text;

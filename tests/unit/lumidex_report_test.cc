@@ -23,8 +23,8 @@ TEST(SimulationReport, RowsFollowRecordsAndLeaveOutTheSerial) {
 }
 
 TEST(SimulationReport, DocumentLayout) {
-  EXPECT_EQ(report_document_text({}), "[]");
-  EXPECT_EQ(report_document_text(
+  EXPECT_EQ(document_text<SimulationReportRow>({}), "[]");
+  EXPECT_EQ(document_text<SimulationReportRow>(
                 {{"a\\b\t\"\x1B\xC3\xA9", "Pattern", "Unknown", "Unknown", "NO_DATE", "pattern"}}),
             "[\n"
             "  {\n"
@@ -36,8 +36,9 @@ TEST(SimulationReport, DocumentLayout) {
             "    \"source\": \"pattern\"\n"
             "  }\n"
             "]");
-  EXPECT_EQ(report_document_text({{"x", "Certified", "Sony", "VENICE 1", "2024-01-02", "mediainfo"},
-                                  {"y", "Fallback", "Canon", "R5", "NO_DATE", "exiftool"}}),
+  EXPECT_EQ(document_text<SimulationReportRow>(
+                {{"x", "Certified", "Sony", "VENICE 1", "2024-01-02", "mediainfo"},
+                 {"y", "Fallback", "Canon", "R5", "NO_DATE", "exiftool"}}),
             "[\n"
             "  {\n"
             "    \"path\": \"x\",\n"

@@ -200,39 +200,46 @@ TEST(Utf8, LossyConversionReplacesEachMaximalSubpart) {
   }
 }
 
-TEST(Utf8, DecodeOneGivesCharacterAndLength) {
+// An invalid sequence decodes as U+FFFD like the character itself would, so
+// only `valid` tells the two apart.
+TEST(Utf8, DecodeOneGivesCharacterLengthAndValidity) {
   const struct {
     std::string_view in;
     char32_t c;
     std::size_t length;
+    bool valid;
   } cases[] = {
-      {"A", U'A', 1},
-      {"\x7F", 0x7F, 1},
-      {"\xC2\x80", 0x80, 2},
-      {"\xDF\xBF", 0x7FF, 2},
-      {"\xE0\xA0\x80", 0x800, 3},
-      {"\xED\x9F\xBF", 0xD7FF, 3},
-      {"\xEE\x80\x80", 0xE000, 3},
-      {"\xEF\xBF\xBF", 0xFFFF, 3},
-      {"\xF0\x90\x80\x80", 0x10000, 4},
-      {"\xF4\x8F\xBF\xBF", 0x10FFFF, 4},
-      {"\xC3\xA9rest", 0xE9, 2},
-      {"\x80", 0xFFFD, 1},
-      {"\xC2", 0xFFFD, 1},
+      {"A", U'A', 1, true},
+      {"\x7F", 0x7F, 1, true},
+      {"\xC2\x80", 0x80, 2, true},
+      {"\xDF\xBF", 0x7FF, 2, true},
+      {"\xE0\xA0\x80", 0x800, 3, true},
+      {"\xED\x9F\xBF", 0xD7FF, 3, true},
+      {"\xEE\x80\x80", 0xE000, 3, true},
+      {"\xEF\xBF\xBD", 0xFFFD, 3, true},
+      {"\xEF\xBF\xBF", 0xFFFF, 3, true},
+      {"\xF0\x90\x80\x80", 0x10000, 4, true},
+      {"\xF4\x8F\xBF\xBF", 0x10FFFF, 4, true},
+      {"\xC3\xA9rest", 0xE9, 2, true},
+      {"", 0xFFFD, 0, false},
+      {"\x80", 0xFFFD, 1, false},
+      {"\xC2", 0xFFFD, 1, false},
       {"\xC2"
        "A",
-       0xFFFD, 1},
-      {"\xE0\x9F\x80", 0xFFFD, 1},
-      {"\xE1\x80", 0xFFFD, 2},
-      {"\xED\xA0\x80", 0xFFFD, 1},
-      {"\xF0\x8F\x80\x80", 0xFFFD, 1},
-      {"\xF1\x80\x80", 0xFFFD, 3},
-      {"\xF4\x90\x80\x80", 0xFFFD, 1},
+       0xFFFD, 1, false},
+      {"\xE0\x9F\x80", 0xFFFD, 1, false},
+      {"\xE1\x80", 0xFFFD, 2, false},
+      {"\xEF\xBF", 0xFFFD, 2, false},
+      {"\xED\xA0\x80", 0xFFFD, 1, false},
+      {"\xF0\x8F\x80\x80", 0xFFFD, 1, false},
+      {"\xF1\x80\x80", 0xFFFD, 3, false},
+      {"\xF4\x90\x80\x80", 0xFFFD, 1, false},
   };
   for (const auto& c : cases) {
     const text::Decoded d = text::decode_one(c.in);
     EXPECT_EQ(d.c, c.c) << c.in;
     EXPECT_EQ(d.length, c.length) << c.in;
+    EXPECT_EQ(d.valid, c.valid) << c.in;
   }
 }
 

@@ -29,6 +29,16 @@ TEST(QuotePath, EscapesLikeMessagesShowPaths) {
       {"\xC2\xA0", "\"\\u{a0}\""},  // U+00A0 no-break space
       {"\x01\x7f", "\"\\u{1}\\u{7f}\""},
       {"a b", "\"a b\""},
+      // A U+FFFD of the path is its own text; an invalid sequence shows as the
+      // U+FFFD that stands for it in the path's text, one per maximal subpart.
+      {"\xEF\xBF\xBD", "\"\xEF\xBF\xBD\""},
+      {"a\xFF"
+       "b",
+       "\"a\xEF\xBF\xBD"
+       "b\""},
+      {"\xEF\xBF", "\"\xEF\xBF\xBD\""},
+      {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
+      {"\xEF\xBF\xBD\xC3", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
       {"", "\"\""},
   };
   for (const Row& row : rows) {

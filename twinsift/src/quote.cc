@@ -36,12 +36,14 @@ std::string quote_path(std::string_view path) {
       default:
         break;
     }
-    if (!text::is_printable(d.c) || text::is_grapheme_extend(d.c)) {
+    if (!d.valid) {
+      // A path is shown as its text, in which every invalid sequence has
+      // become U+FFFD; its bytes must not reach the message.
+      out += "\xEF\xBF\xBD";
+    } else if (!text::is_printable(d.c) || text::is_grapheme_extend(d.c)) {
       char buf[16];
       const int n = std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(d.c));
       out.append(buf, static_cast<std::size_t>(n));
-    } else if (d.c == U'\uFFFD' && bytes != "\xEF\xBF\xBD") {
-      out += "\xEF\xBF\xBD";
     } else {
       out += bytes;
     }
