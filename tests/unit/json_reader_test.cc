@@ -186,21 +186,18 @@ TEST(JsonReader, ASourceThatFailsMakesTheDocumentUnusable) {
 }
 
 // A piece that adds nothing ends the document, as End would: a complete
-// value is read to its end, a cut one is an error, and the source is not
+// value reads as it does whole, a cut one is an error, and the source is not
 // asked again.
 TEST(JsonReader, AnEmptyMoreEndsTheDocument) {
-  for (const auto& [text, last] : {std::pair{"[1]", Token::End}, std::pair{"[1", Token::Error}}) {
+  for (const std::string text : {"[1]", "[1", "{\"a\":"}) {
     int calls = 0;
-    Reader reader([&calls, text = std::string(text)](std::string& buffer) {
+    Reader reader([&calls, text](std::string& buffer) {
       if (calls++ == 0) {
         buffer.append(text);
       }
       return Piece::More;
     });
-    EXPECT_EQ(reader.next(), Token::BeginArray) << text;
-    EXPECT_EQ(reader.next(), Token::Number) << text;
-    EXPECT_EQ(reader.next(), last) << text;
-    EXPECT_EQ(reader.next(), last) << text;
+    EXPECT_EQ(tokens_of(reader), tokens(text)) << text;
     EXPECT_EQ(calls, 2) << text;
   }
 }
