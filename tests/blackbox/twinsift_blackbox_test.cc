@@ -26,6 +26,11 @@ using test_support::read_bytes;
 using test_support::write_bytes;
 
 constexpr char kEmptyDocument[] = "{\"groups\":[]}\n";
+constexpr char kUsage[] =
+    "usage: twinsift <paths_file> [cache_json]\n"
+    "  paths_file: UTF-8 text, one absolute path per line (empty lines skipped).\n"
+    "  cache_json: optional \xE2\x80\x94 stocke hash XXH3 par (chemin, taille, mtime) pour "
+    "repasses rapides.\n";
 
 platform::ProcessResult run_twinsift(const std::vector<std::string>& args) {
   const auto& programs = test_support::program_args();
@@ -167,11 +172,7 @@ TEST_F(TwinsiftTest, NoArgumentPrintsUsage) {
   const auto r = run_twinsift({});
   EXPECT_EQ(r.exit_code, 2);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err,
-            "usage: twinsift <paths_file> [cache_json]\n"
-            "  paths_file: UTF-8 text, one absolute path per line (empty lines skipped).\n"
-            "  cache_json: optional \xE2\x80\x94 stocke hash XXH3 par (chemin, taille, mtime) pour "
-            "repasses rapides.\n");
+  EXPECT_EQ(r.err, kUsage);
 }
 
 TEST_F(TwinsiftTest, MissingPathsFileLeavesCacheAlone) {
@@ -458,11 +459,8 @@ TEST_F(TwinsiftTest, HelpAndVersion) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out,
             "twinsift finds the listed files whose content is identical and prints their groups "
-            "as JSON.\n"
-            "usage: twinsift <paths_file> [cache_json]\n"
-            "  paths_file: UTF-8 text, one absolute path per line (empty lines skipped).\n"
-            "  cache_json: optional \xE2\x80\x94 stocke hash XXH3 par (chemin, taille, mtime) pour "
-            "repasses rapides.\n");
+            "as JSON.\n" +
+                std::string(kUsage));
   // With anything beside it, the word is a path like any other.
   r = run({"--version", ""});
   EXPECT_EQ(r.exit_code, 1);

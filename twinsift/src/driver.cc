@@ -218,6 +218,37 @@ std::vector<HashedPair> hashes_without_cache(const PathList& paths,
   return std::move(selection.pairs);
 }
 
+namespace {
+
+// The stages over a paths list that is not empty, up to the printed
+// document; gives the exit code. The cache, when one is in use, is still
+// being read meanwhile: the size scan needs nothing of it.
+int find_twins(const PathList& paths, pool::Beside<EntryTable>* cache,
+               const std::string& cache_path) {
+  progress::Stage stage;
+  // Begun before the line starts, so that its first drawing, at once, has a
+  // stage to show even in a run that ends before the next one.
+  stage.begin(kSizeScanStage, paths.size());
+  status_line::StatusLine status(platform::stderr_is_terminal(), stage, status_text);
+  // Nothing is counted without a line to show it.
+  progress::Stage* const counts = status.active() ? &stage : nullptr;
+  const std::vector<SizeCandidate> candidates = duplicate_size_candidates(paths, counts);
+  EntryTable* const table = cache != nullptr ? &cache->get() : nullptr;
+  if (candidates.empty()) {
+    status.clear();
+    return finish_without_candidates(paths, table, cache_path);
+  }
+  // A cache keeps a whole-file hash for every candidate; without one, only
+  // files that can have a twin are read whole.
+  std::vector<HashedPair> pairs = table != nullptr
+                                      ? hashes_with_cache(paths, candidates, *table, counts)
+                                      : hashes_without_cache(paths, candidates, counts);
+  status.clear();
+  return finish(std::move(pairs), paths, table, cache_path);
+}
+
+}  // namespace
+
 int run(const std::vector<std::string>& args) {
   if (args.size() < 2) {
     print_message({Message::Kind::Usage, {}, {}});
@@ -231,7 +262,7 @@ int run(const std::vector<std::string>& args) {
 
   // The cache is read before the paths file, even when that read then fails:
   // its thread starts first, and a run that fails on the paths file waits for
-  // it. The paths list and the size scan need nothing of it meanwhile.
+  // it.
   std::optional<pool::Beside<EntryTable>> cache;
   if (!cache_path.empty()) {
     cache.emplace([&cache_path] { return load_cache(cache_path); });
@@ -245,27 +276,7 @@ int run(const std::vector<std::string>& args) {
   if (paths.empty()) {
     return print_document(kEmptyDocument);
   }
-
-  progress::Stage stage;
-  // Begun before the line starts, so that its first drawing, at once, has a
-  // stage to show even in a run that ends before the next one.
-  stage.begin(kSizeScanStage, paths.size());
-  status_line::StatusLine status(platform::stderr_is_terminal(), stage, status_text);
-  // Nothing is counted without a line to show it.
-  progress::Stage* const counts = status.active() ? &stage : nullptr;
-  const std::vector<SizeCandidate> candidates = duplicate_size_candidates(paths, counts);
-  EntryTable* const table = cache ? &cache->get() : nullptr;
-  if (candidates.empty()) {
-    status.clear();
-    return finish_without_candidates(paths, table, cache_path);
-  }
-  // A cache keeps a whole-file hash for every candidate; without one, only
-  // files that can have a twin are read whole.
-  std::vector<HashedPair> pairs = table != nullptr
-                                      ? hashes_with_cache(paths, candidates, *table, counts)
-                                      : hashes_without_cache(paths, candidates, counts);
-  status.clear();
-  return finish(std::move(pairs), paths, table, cache_path);
+  return find_twins(paths, cache ? &*cache : nullptr, cache_path);
 }
 
 }  // namespace twinsift
