@@ -3,7 +3,9 @@
 #include <charconv>
 #include <exception>
 #include <limits>
+#include <optional>
 #include <span>
+#include <string>
 #include <utility>
 
 #include "common/json_reader.h"
