@@ -31,9 +31,10 @@ std::vector<HashedPair> hashes_with_cache(const PathList& paths,
                                           EntryTable& table, progress::Stage* progress = nullptr);
 
 // Without a cache: the whole-file hashes of the candidates that can have a
-// twin, found by their first blocks first; the groups they give are those of
-// whole-file hashing of every candidate as read. Throws pool::StartError when
-// no worker can be started.
+// twin, found by their first blocks first. The groups they give are those of
+// whole-file hashing of every candidate, files changed since the scan
+// included, unless a file changes again between its two reads. Throws
+// pool::StartError when no worker can be started.
 std::vector<HashedPair> hashes_without_cache(const PathList& paths,
                                              std::span<const SizeCandidate> candidates,
                                              progress::Stage* progress = nullptr);

@@ -32,8 +32,8 @@ Selection reuse_stored(const EntryTable& table, const PathList& paths,
 // candidate; nothing for a file that could not be read): a file that ended
 // within its block has its pair at once; a longer one is to be read whole
 // only when another file has the same size at open and the same first block.
-// Files that changed since the scan are taken as they were read, so the
-// groups are those of whole-file hashing of the bytes read.
+// A file that changed since the scan is keyed as it was read, so it still
+// meets a twin whose size it took.
 Selection select_by_first_block(std::span<const SizeCandidate> candidates,
                                 std::span<const std::optional<FileHash>> first_blocks);
 
