@@ -33,7 +33,7 @@ enum class Token : std::uint8_t {
 
 // What a source of a document in pieces did.
 enum class Piece : std::uint8_t {
-  More,    // appended more text
+  More,    // appended more text; More with nothing appended counts as End
   End,     // the document is complete
   Failed,  // the rest cannot be read: the document is unusable
 };

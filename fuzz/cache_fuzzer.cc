@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "fuzz/fuzz_check.h"
-#include "twinsift/src/cache.h"
+#include "twinsift/src/cache_file.h"
 
 namespace {
 
@@ -30,17 +30,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // table as read whole, however its tokens are cut.
   const std::size_t piece = size == 0 ? 1 : 1 + data[0] % 16;
   std::size_t given = 0;
-  const twinsift::EntryTable streamed = twinsift::parse_cache(
-      [&](std::string& buffer) {
-        if (given == input.size()) {
-          return json_reader::Piece::End;
-        }
-        const std::string_view next = input.substr(given, piece);
-        buffer.append(next);
-        given += next.size();
-        return json_reader::Piece::More;
-      },
-      size);
+  const twinsift::EntryTable streamed = twinsift::parse_cache([&](std::string& buffer) {
+    if (given == input.size()) {
+      return json_reader::Piece::End;
+    }
+    const std::string_view next = input.substr(given, piece);
+    buffer.append(next);
+    given += next.size();
+    return json_reader::Piece::More;
+  });
   FUZZ_CHECK(same_table(first, streamed));
   // Entries keep their order, so a second save writes the same bytes.
   FUZZ_CHECK(twinsift::encode_cache(second) == encoded);

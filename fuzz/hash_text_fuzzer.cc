@@ -11,7 +11,7 @@
 
 #include "common/text.h"
 #include "fuzz/fuzz_check.h"
-#include "twinsift/src/cache.h"
+#include "twinsift/src/u128.h"
 
 namespace {
 

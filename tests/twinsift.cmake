@@ -1,11 +1,13 @@
 # twinsift: unit tests of its modules, and black-box tests of the program.
 add_executable(twinsift_unit_test
-  unit/twinsift_cache_test.cc
+  unit/twinsift_cache_file_test.cc
   unit/twinsift_driver_test.cc
+  unit/twinsift_entry_table_test.cc
   unit/twinsift_groups_test.cc
   unit/twinsift_hashing_test.cc
   unit/twinsift_quote_test.cc
   unit/twinsift_scan_test.cc
+  unit/twinsift_selection_test.cc
   unit/twinsift_u128_test.cc
   unit/twinsift_xxh3_test.cc
 )

@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "common/json_text.h"
 #include "common/platform.h"
+#include "common/version.h"
 #include "tests/support/test_support.h"
 
 #ifndef _WIN32
@@ -26,6 +26,11 @@ using test_support::read_bytes;
 using test_support::write_bytes;
 
 constexpr char kEmptyDocument[] = "{\"groups\":[]}\n";
+constexpr char kUsage[] =
+    "usage: twinsift <paths_file> [cache_json]\n"
+    "  paths_file: UTF-8 text, one absolute path per line (empty lines skipped).\n"
+    "  cache_json: optional \xE2\x80\x94 stocke hash XXH3 par (chemin, taille, mtime) pour "
+    "repasses rapides.\n";
 
 platform::ProcessResult run_twinsift(const std::vector<std::string>& args) {
   const auto& programs = test_support::program_args();
@@ -49,10 +54,19 @@ platform::ProcessResult run_twinsift(const std::vector<std::string>& args) {
   return *result;
 }
 
+// A JSON string as the program must write it, for the texts these tests use:
+// a quote and a backslash escaped, no control character (the escaping of
+// those has a test of its own, written out by hand).
 std::string json(std::string_view s) {
-  std::string out;
-  json_text::append_string(out, s);
-  return out;
+  std::string out = "\"";
+  for (const char c : s) {
+    EXPECT_GE(static_cast<unsigned char>(c), 0x20) << "no escape for this text: " << s;
+    if (c == '"' || c == '\\') {
+      out += '\\';
+    }
+    out += c;
+  }
+  return out + "\"";
 }
 
 std::string quoted_path(std::string_view path) {
@@ -158,11 +172,7 @@ TEST_F(TwinsiftTest, NoArgumentPrintsUsage) {
   const auto r = run_twinsift({});
   EXPECT_EQ(r.exit_code, 2);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err,
-            "usage: twinsift <paths_file> [cache_json]\n"
-            "  paths_file: UTF-8 text, one absolute path per line (empty lines skipped).\n"
-            "  cache_json: optional \xE2\x80\x94 stocke hash XXH3 par (chemin, taille, mtime) pour "
-            "repasses rapides.\n");
+  EXPECT_EQ(r.err, kUsage);
 }
 
 TEST_F(TwinsiftTest, MissingPathsFileLeavesCacheAlone) {
@@ -386,10 +396,89 @@ TEST_F(TwinsiftTest, UnwritableCacheStillPrintsDocument) {
   const auto r = run_twinsift({list({a, b}), cache});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, document({{test_support::xxh3_128_hex("abc"), {a, b}}}));
-  const std::string prefix = "twinsift: cache write " + quoted_path(cache) + ": ";
-  EXPECT_TRUE(r.err.starts_with(prefix)) << r.err;
-  EXPECT_TRUE(r.err.ends_with(")\n")) << r.err;
-  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+  EXPECT_EQ(r.err, "twinsift: cache write " + quoted_path(cache) + ": " + quoted_path(blocker) +
+                       " is not a folder\n");
+}
+
+// A cache path that names a file that is no cache (the paths list, with the
+// arguments swapped, or a binary file) leaves it as it is, with or without
+// candidates; a damaged cache is replaced as ever.
+TEST_F(TwinsiftTest, OnlyACacheFileIsReplaced) {
+  const std::string a = file("a", "abc");
+  const std::string b = file("b", "abc");
+  const std::string listed = list({a, b});
+  const std::string listed_bytes = read_bytes(listed);
+  const std::string cache = dir.file("cache.json");
+  ASSERT_EQ(run_twinsift({listed, cache}).exit_code, 0);
+  const std::string cache_bytes = read_bytes(cache);
+
+  // Swapped: the cache document is read as a paths list (no candidates).
+  auto r = run_twinsift({cache, listed});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, kEmptyDocument);
+  EXPECT_EQ(r.err, "twinsift: cache write " + quoted_path(listed) +
+                       ": not a cache file, left unchanged\n");
+  EXPECT_EQ(read_bytes(listed), listed_bytes);
+  EXPECT_EQ(read_bytes(cache), cache_bytes);
+
+  const std::string binary_bytes = std::string(
+      "\x7F"
+      "ELF\x02\x01\x01\0\0{",
+      11);
+  const std::string binary = file("program", binary_bytes);
+  r = run_twinsift({listed, binary});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, document({{test_support::xxh3_128_hex("abc"), {a, b}}}));
+  EXPECT_EQ(r.err, "twinsift: cache write " + quoted_path(binary) +
+                       ": not a cache file, left unchanged\n");
+  EXPECT_EQ(read_bytes(binary), binary_bytes);
+
+  const std::string damaged = file("damaged.json", "\xEF\xBB\xBF\n {\"version\": 1, \"entr");
+  r = run_twinsift({listed, damaged});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_bytes(damaged), cache_bytes);
+}
+
+// A lone --help or --version is answered on standard output, unless a file
+// of that name is there to be read as the paths list.
+TEST_F(TwinsiftTest, HelpAndVersion) {
+  // Not through run_twinsift: what these runs print is no groups document.
+  const auto run = [](const std::vector<std::string>& args) {
+    auto result =
+        platform::run_process(test_support::program_args().at(0), args, std::chrono::seconds(120));
+    EXPECT_TRUE(result) << result.error().text;
+    return result ? *result : platform::ProcessResult{};
+  };
+  auto r = run({"--version"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "twinsift " + std::string(version::kVersion) + "\n");
+  r = run({"--help"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "twinsift finds the listed files whose content is identical and prints their groups "
+            "as JSON.\n" +
+                std::string(kUsage));
+  // With anything beside it, the word is a path like any other.
+  r = run({"--version", ""});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.starts_with("twinsift: cannot read \"--version\": ")) << r.err;
+#ifndef _WIN32
+  const std::string a = file("a", "abc");
+  const std::string b = file("b", "abc");
+  for (const std::string word : {"--help", "--version"}) {
+    write_bytes(dir.file(word), a + "\n" + b + "\n");
+    const auto in_dir = test_support::run_after_shell_setup(
+        "cd '" + test_support::to_utf8(dir.path()) + "'",
+        test_support::to_utf8(fs::absolute(test_support::program_args().at(0))), {word});
+    EXPECT_EQ(in_dir.exit_code, 0) << word;
+    EXPECT_EQ(in_dir.err, "") << word;
+    EXPECT_EQ(in_dir.out, document({{test_support::xxh3_128_hex("abc"), {a, b}}})) << word;
+  }
+#endif
 }
 
 // Without a cache only files that can have a twin are read whole; with one,
@@ -526,11 +615,12 @@ TEST_F(TwinsiftTest, InputsTooLargeForMemory) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "twinsift: cannot read \"/dev/zero\": out of memory\n");
 
-  // The cache file: unusable, and the run goes on and writes a fresh one.
+  // The cache file, damaged past its first byte: unusable, and the run goes
+  // on and writes a fresh one.
   const std::string a = file("a", "abc");
   const std::string b = file("b", "abc");
   const std::string cache = dir.file("huge.json");
-  write_bytes(cache, "");
+  write_bytes(cache, "{");
   fs::resize_file(test_support::from_utf8(cache), std::uintmax_t{16} << 30);
   r = test_support::run_after_shell_setup("ulimit -v 300000", twinsift, {list({a, b}), cache});
   EXPECT_EQ(r.exit_code, 0) << r.err;

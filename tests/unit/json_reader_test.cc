@@ -1,6 +1,7 @@
 #include "common/json_reader.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -182,6 +183,23 @@ TEST(JsonReader, ASourceThatFailsMakesTheDocumentUnusable) {
   EXPECT_EQ(reader.next(), Token::Number);
   EXPECT_EQ(reader.next(), Token::Error);
   EXPECT_EQ(reader.next(), Token::Error);
+}
+
+// A piece that adds nothing ends the document, as End would: a complete
+// value reads as it does whole, a cut one is an error, and the source is not
+// asked again.
+TEST(JsonReader, AnEmptyMoreEndsTheDocument) {
+  for (const std::string text : {"[1]", "[1", "{\"a\":"}) {
+    int calls = 0;
+    Reader reader([&calls, text](std::string& buffer) {
+      if (calls++ == 0) {
+        buffer.append(text);
+      }
+      return Piece::More;
+    });
+    EXPECT_EQ(tokens_of(reader), tokens(text)) << text;
+    EXPECT_EQ(calls, 2) << text;
+  }
 }
 
 TEST(JsonReader, SkipPassesOverNestedValues) {

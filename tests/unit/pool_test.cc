@@ -1,5 +1,7 @@
 #include "common/pool.h"
 
+#include "common/beside.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -216,6 +218,26 @@ TEST(PoolReserve, OpensOnManySlowOperationsOnly) {
     large.note(microseconds(300), std::size_t{1} << 20);
   }
   EXPECT_FALSE(large.opened());
+}
+
+// The work runs while the caller goes on: it waits for a flag that only the
+// caller sets after construction, which a Beside that did its work in the
+// constructor would never see (the wait gives up after a long while instead
+// of hanging). A throwing work hands its exception to get().
+TEST(Beside, WorksBesideTheCallerAndPassesOnWhatItThrows) {
+  std::atomic<bool> go{false};
+  pool::Beside<bool> waited([&go] {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!go.load() && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::yield();
+    }
+    return go.load();
+  });
+  go.store(true);
+  EXPECT_TRUE(waited.get());
+
+  pool::Beside<int> failing([]() -> int { throw std::runtime_error("no result"); });
+  EXPECT_THROW(failing.get(), std::runtime_error);
 }
 
 }  // namespace

@@ -11,7 +11,6 @@
 #include <xxhash.h>
 
 #include "tests/support/test_support.h"
-#include "twinsift/src/groups.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -54,116 +53,42 @@ TEST(HashFile, ReportsOpenFailure) {
   EXPECT_FALSE(hash.error().text.empty());
 }
 
-TEST(HashCandidates, ReusesStoredHashesAndRecordsNewOnes) {
-  test_support::TempDir dir;
-  test_support::write_bytes(dir.file("fresh"), "fresh data");
-  test_support::write_bytes(dir.file("stale"), "new content");
-  const std::string fresh = dir.file("fresh");
-  const std::string stale = dir.file("stale");
-  // Not on disk: served from the table, so it must never be opened.
-  const std::string gone_cached = dir.file("gone-cached");
-  const std::string gone = dir.file("gone");
-  const std::string stored = "0123456789ABCDEF0123456789ABCDEF";
-
-  EntryTable table = {
-      {gone_cached, CacheEntry{10, 5, stored}},
-      {stale, CacheEntry{11, 7, stored}},  // mtime differs from the scan's: read again
-  };
-  const PathList paths = list_of({fresh, gone_cached, stale, gone, gone_cached});
-  const std::vector<SizeCandidate> candidates = {
-      {0, 10, 5}, {1, 10, 5}, {2, 11, 8}, {3, 10, 5}, {4, 10, 5},
-  };
-  const std::vector<HashedPair> pairs = hash_candidates(paths, candidates, table);
-
-  const U128 stored_value = *hex_to_u128(stored);
-  const U128 fresh_value = *hex_to_u128(one_shot_hex("fresh data"));
-  const U128 stale_value = *hex_to_u128(one_shot_hex("new content"));
-  ASSERT_EQ(pairs.size(), 4u);
-  EXPECT_EQ(paths[pairs[0].path], gone_cached);
-  EXPECT_EQ(pairs[0].hash, stored_value);
-  EXPECT_EQ(paths[pairs[1].path], gone_cached);
-  EXPECT_EQ(pairs[1].hash, stored_value);
-  EXPECT_EQ(paths[pairs[2].path], fresh);
-  EXPECT_EQ(pairs[2].hash, fresh_value);
-  EXPECT_EQ(paths[pairs[3].path], stale);
-  EXPECT_EQ(pairs[3].hash, stale_value);
-
-  const EntryTable expected = {
-      {gone_cached, CacheEntry{10, 5, stored}},
-      {fresh, CacheEntry{10, 5, u128_to_hex(fresh_value)}},
-      {stale, CacheEntry{11, 8, u128_to_hex(stale_value)}},
-  };
-  EXPECT_EQ(table, expected);
-}
-
-// The groups that hashing every candidate whole gives, as path texts.
-std::vector<std::vector<std::string>> groups_of(std::vector<HashedPair> pairs,
-                                                const PathList& paths) {
-  std::vector<std::vector<std::string>> out;
-  for (const GroupOut& g : build_groups(std::move(pairs), paths)) {
-    std::vector<std::string> texts;
-    for (const PathIndex p : g.paths) {
-      texts.emplace_back(paths[p]);
-    }
-    out.push_back(texts);
-  }
-  return out;
-}
-
-// Files built to defeat a first-block filter: each size holds files that
-// agree on their first block but differ later, or differ in one byte at the
-// start, middle or end, around and at the block's length. The filtered
-// hashing must find exactly the groups of plain whole-file hashing.
-TEST(HashDuplicateCandidates, FindsWhatWholeFileHashingFinds) {
+// Each extent of a file as one read gives it: a first block tells whether
+// the file ended within it, and every result carries the size at open.
+TEST(HashFiles, FirstBlocksAndWholeFiles) {
   test_support::TempDir dir;
   const std::size_t block = kFirstBlockSize;
   std::vector<std::string> names;
-  auto add = [&](const std::string& bytes) {
-    names.push_back(dir.file(std::to_string(names.size()) + ".bin"));
-    test_support::write_bytes(names.back(), bytes);
-  };
+  std::vector<std::string> contents;
   for (const std::size_t size :
-       {block - 1, block, block + 1, 3 * block + 17, std::size_t{1}, std::size_t{0}}) {
-    const std::string base = test_support::pseudo_random_bytes(size);
-    add(base);
-    add(base);
-    for (const std::size_t at : {std::size_t{0}, size / 2, size == 0 ? 0 : size - 1}) {
-      if (size == 0) {
-        break;
-      }
-      std::string changed = base;
-      changed[at] = static_cast<char>(changed[at] ^ 0x5a);
-      add(changed);
-      add(changed);
-    }
-    if (size > block) {
-      // Same first block, other tail, once alone and once twice.
-      std::string tail = base;
-      tail.replace(block, size - block,
-                   test_support::pseudo_random_bytes(size - block + 7).substr(7));
-      add(tail);
-      std::string other = base;
-      other[size - 1] = static_cast<char>(other[size - 1] ^ 1);
-      other[block] = static_cast<char>(other[block] ^ 1);
-      add(other);
-      add(other);
-    }
+       {std::size_t{0}, std::size_t{1}, block - 1, block, block + 1, (std::size_t{1} << 20) + 3}) {
+    names.push_back(dir.file(std::to_string(size) + ".bin"));
+    contents.push_back(test_support::pseudo_random_bytes(size));
+    test_support::write_bytes(names.back(), contents.back());
   }
-  // A file alone in its size and first block, and one listed twice.
-  add(test_support::pseudo_random_bytes(5 * block));
-  names.push_back(names.front());
-
+  names.push_back(dir.file("missing"));
   const PathList paths = list_of(names);
-  const std::vector<SizeCandidate> candidates = duplicate_size_candidates(paths);
-  std::vector<HashedPair> whole;
-  for (const SizeCandidate& c : candidates) {
-    if (auto h = hash_file_xxh3_128(std::string(paths[c.path]))) {
-      whole.push_back({c.path, *h});
-    }
+  std::vector<ReadJob> jobs;
+  for (PathIndex i = 0; i < paths.size(); ++i) {
+    // A wrong guess of the size changes nothing but how the work is shown.
+    jobs.push_back({i, 7});
   }
-  const auto expected = groups_of(whole, paths);
-  ASSERT_GE(expected.size(), 15u);
-  EXPECT_EQ(groups_of(hash_duplicate_candidates(paths, candidates), paths), expected);
+  const auto firsts = hash_files(paths, jobs, Extent::FirstBlock);
+  const auto wholes = hash_files(paths, jobs, Extent::WholeFile);
+  ASSERT_EQ(firsts.size(), jobs.size());
+  ASSERT_EQ(wholes.size(), jobs.size());
+  for (std::size_t i = 0; i < contents.size(); ++i) {
+    const std::string& bytes = contents[i];
+    ASSERT_TRUE(firsts[i] && wholes[i]) << bytes.size();
+    EXPECT_EQ(u128_to_hex(firsts[i]->hash), one_shot_hex(bytes.substr(0, block))) << bytes.size();
+    EXPECT_EQ(firsts[i]->whole, bytes.size() <= block) << bytes.size();
+    EXPECT_EQ(firsts[i]->size_at_open, bytes.size());
+    EXPECT_EQ(u128_to_hex(wholes[i]->hash), one_shot_hex(bytes)) << bytes.size();
+    EXPECT_TRUE(wholes[i]->whole);
+    EXPECT_EQ(wholes[i]->size_at_open, bytes.size());
+  }
+  EXPECT_FALSE(firsts.back());
+  EXPECT_FALSE(wholes.back());
 }
 
 #ifndef _WIN32

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/test_support.h"
-#include "twinsift/src/cache.h"
+#include "twinsift/src/u128.h"
 
 namespace twinsift {
 namespace {

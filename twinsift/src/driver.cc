@@ -5,35 +5,23 @@
 #include <exception>
 #include <optional>
 #include <string_view>
-#include <thread>
 #include <utility>
 
+#include "common/beside.h"
 #include "common/platform.h"
 #include "common/progress.h"
 #include "common/status_line.h"
 #include "common/text.h"
-#include "twinsift/src/cache.h"
-#include "twinsift/src/groups.h"
-#include "twinsift/src/hashing.h"
-#include "twinsift/src/paths.h"
-#include "twinsift/src/quote.h"
+#include "common/version.h"
+#include "twinsift/src/cache_file.h"
+#include "twinsift/src/messages.h"
 #include "twinsift/src/scan.h"
+#include "twinsift/src/selection.h"
 
 namespace twinsift {
 namespace {
 
 constexpr std::string_view kEmptyDocument = "{\"groups\":[]}\n";
-
-// The document is the run's whole result: a standard output that cannot take
-// it (a full disk, a closed pipe) makes the run a failure.
-int print_document(std::string_view document) {
-  if (auto written = platform::write_stdout(document); !written) {
-    platform::write_stderr("twinsift: cannot write standard output: " + written.error().text +
-                           "\n");
-    return 1;
-  }
-  return 0;
-}
 
 // Decimal units, so the figures read as the unit names say.
 struct ByteUnit {
@@ -54,57 +42,96 @@ ByteUnit unit_for(double bytes) {
   return unit;
 }
 
-// Work done on a thread of its own while the driver goes on with what does
-// not need it; get() waits for the result (or throws what the work threw),
-// and the destructor waits too. Without a thread the work is done at once.
-template <class T>
-class Beside {
- public:
-  template <class Work>
-  explicit Beside(Work work) {
-    auto run = [this, work] {
-      try {
-        m_result = work();
-      } catch (...) {
-        m_failure = std::current_exception();
-      }
-    };
-    try {
-      m_thread = std::thread(run);
-    } catch (const std::exception&) {
-      run();
+// The document is the run's whole result: a standard output that cannot take
+// it (a full disk, a closed pipe) makes the run a failure.
+int print_document(std::string_view document) {
+  if (auto written = platform::write_stdout(document); !written) {
+    print_message({Message::Kind::StandardOutput, {}, std::move(written.error().text)});
+    return 1;
+  }
+  return 0;
+}
+
+// The text that --help or --version asks for, when that is the only argument
+// and names nothing on disk (a file of that name is a paths file like any).
+std::optional<std::string> information_asked(const std::vector<std::string>& args) {
+  if (args.size() != 2 || (args[1] != "--help" && args[1] != "--version") ||
+      platform::file_meta(args[1])) {
+    return std::nullopt;
+  }
+  if (args[1] == "--version") {
+    return "twinsift " + std::string(version::kVersion) + "\n";
+  }
+  return "twinsift finds the listed files whose content is identical and prints their groups "
+         "as JSON.\n" +
+         usage_text();
+}
+
+// The whole paths file as UTF-8 text, or the message that says why not.
+tl::expected<std::string, Message> read_paths_text(const std::string& path) {
+  auto read = platform::read_file(path);
+  if (!read) {
+    return tl::unexpected(Message{Message::Kind::CannotRead, path, std::move(read.error().text)});
+  }
+  if (!text::is_valid_utf8(*read)) {
+    return tl::unexpected(
+        Message{Message::Kind::CannotRead, path, "stream did not contain valid UTF-8"});
+  }
+  return std::move(*read);
+}
+
+// Drops the entries of paths no longer listed and writes the table.
+tl::expected<void, SaveError> save_listed(const std::string& path, EntryTable& table,
+                                          const PathList& paths) {
+  table.keep_listed(paths.all());
+  return save_cache(path, table);
+}
+
+// The compact document and its line feed, or the message that says why not.
+tl::expected<std::string, Message> build_document(std::vector<HashedPair> pairs,
+                                                  const PathList& paths) {
+  try {
+    std::string document = encode_output(Output{build_groups(std::move(pairs), paths)}, paths);
+    document += '\n';
+    return document;
+  } catch (const std::exception& e) {
+    // Only running out of memory can stop the encoding.
+    return tl::unexpected(Message{Message::Kind::Json, {}, e.what()});
+  }
+}
+
+// The end of a run that found no candidates: the empty document first, then
+// the cache. Nothing was hashed, so a failed write loses nothing worth a
+// message; a file left alone because it is no cache is another matter.
+int finish_without_candidates(const PathList& paths, EntryTable* table,
+                              const std::string& cache_path) {
+  const int code = print_document(kEmptyDocument);
+  if (table != nullptr) {
+    auto saved = save_listed(cache_path, *table, paths);
+    if (!saved && saved.error().kind == SaveError::Kind::NotACacheFile) {
+      print_message({Message::Kind::CacheWrite, cache_path, save_error_text(saved.error())});
     }
   }
-  Beside(const Beside&) = delete;
-  Beside& operator=(const Beside&) = delete;
-  ~Beside() { wait(); }
+  return code;
+}
 
-  T& get() {
-    wait();
-    if (m_failure) {
-      std::rethrow_exception(m_failure);
-    }
-    return m_result;
+// The end of a run that hashed: the cache is written while the groups are
+// found, and any message about it printed before the document.
+int finish(std::vector<HashedPair> pairs, const PathList& paths, EntryTable* table,
+           const std::string& cache_path) {
+  std::optional<pool::Beside<tl::expected<void, SaveError>>> saved;
+  if (table != nullptr) {
+    saved.emplace([&] { return save_listed(cache_path, *table, paths); });
   }
-
- private:
-  void wait() {
-    if (m_thread.joinable()) {
-      m_thread.join();
-    }
+  auto document = build_document(std::move(pairs), paths);
+  if (saved && !saved->get()) {
+    print_message({Message::Kind::CacheWrite, cache_path, save_error_text(saved->get().error())});
   }
-  T m_result{};
-  std::exception_ptr m_failure;
-  std::thread m_thread;
-};
-
-void print_usage() {
-  platform::write_stderr("usage: twinsift <paths_file> [cache_json]\n");
-  platform::write_stderr(
-      "  paths_file: UTF-8 text, one absolute path per line (empty lines skipped).\n");
-  platform::write_stderr(
-      "  cache_json: optional \xE2\x80\x94 stocke hash XXH3 par (chemin, taille, mtime) pour "
-      "repasses rapides.\n");
+  if (!document) {
+    print_message(document.error());
+    return 1;
+  }
+  return print_document(*document);
 }
 
 }  // namespace
@@ -146,39 +173,58 @@ std::string status_text(const progress::Figures& figures) {
   return text;
 }
 
-int run(const std::vector<std::string>& args) {
-  if (args.empty()) {
-    print_usage();
-    return 2;
+std::vector<HashedPair> hashes_with_cache(const PathList& paths,
+                                          std::span<const SizeCandidate> candidates,
+                                          EntryTable& table, progress::Stage* progress) {
+  Selection selection = reuse_stored(table, paths, candidates);
+  const std::vector<ReadJob> jobs = read_jobs(candidates, selection.to_read);
+  const auto hashes = hash_files(paths, jobs, Extent::WholeFile, progress);
+  // Room for every new entry at once, so a table of a million grows no
+  // further than it must.
+  table.reserve(table.size() + jobs.size());
+  for (std::size_t j = 0; j < jobs.size(); ++j) {
+    if (!hashes[j]) {
+      continue;
+    }
+    const SizeCandidate& c = candidates[selection.to_read[j]];
+    selection.pairs.push_back({c.path, hashes[j]->hash});
+    // A file that changed size since the scan may have changed again since
+    // it was read: under the scan's size and time its hash would be reused
+    // for content it was never computed from.
+    if (hashes[j]->size_at_open == c.size) {
+      table.record(paths[c.path], c.size, c.mtime_ms, hashes[j]->hash);
+    }
   }
-  const std::string& paths_file = args[0];
-  const bool use_cache = args.size() >= 2 && !args[1].empty();
-  const std::string cache_path = use_cache ? args[1] : std::string();
+  return std::move(selection.pairs);
+}
 
-  // The cache is read before the paths file, even when that read then fails:
-  // its thread starts first, and a run that fails on the paths file waits for
-  // it. The paths list and the size scan need nothing of it meanwhile.
-  std::optional<Beside<EntryTable>> cache;
-  if (use_cache) {
-    cache.emplace([&cache_path] { return load_cache(cache_path); });
+std::vector<HashedPair> hashes_without_cache(const PathList& paths,
+                                             std::span<const SizeCandidate> candidates,
+                                             progress::Stage* progress) {
+  std::vector<std::size_t> all(candidates.size());
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    all[i] = i;
   }
+  const auto first_blocks =
+      hash_files(paths, read_jobs(candidates, all), Extent::FirstBlock, progress);
+  Selection selection = select_by_first_block(candidates, first_blocks);
+  const std::vector<ReadJob> jobs = read_jobs(candidates, selection.to_read);
+  const auto hashes = hash_files(paths, jobs, Extent::WholeFile, progress);
+  for (std::size_t j = 0; j < jobs.size(); ++j) {
+    if (hashes[j]) {
+      selection.pairs.push_back({jobs[j].path, hashes[j]->hash});
+    }
+  }
+  return std::move(selection.pairs);
+}
 
-  auto read = platform::read_file(paths_file);
-  if (!read) {
-    platform::write_stderr("twinsift: cannot read " + quote_path(paths_file) + ": " +
-                           read.error().text + "\n");
-    return 1;
-  }
-  if (!text::is_valid_utf8(*read)) {
-    platform::write_stderr("twinsift: cannot read " + quote_path(paths_file) +
-                           ": stream did not contain valid UTF-8\n");
-    return 1;
-  }
-  const PathList paths(std::move(*read));
-  if (paths.empty()) {
-    return print_document(kEmptyDocument);
-  }
+namespace {
 
+// The stages over a paths list that is not empty, up to the printed
+// document; gives the exit code. The cache, when one is in use, is still
+// being read meanwhile: the size scan needs nothing of it.
+int find_twins(const PathList& paths, pool::Beside<EntryTable>* cache,
+               const std::string& cache_path) {
   progress::Stage stage;
   // Begun before the line starts, so that its first drawing, at once, has a
   // stage to show even in a run that ends before the next one.
@@ -186,53 +232,51 @@ int run(const std::vector<std::string>& args) {
   status_line::StatusLine status(platform::stderr_is_terminal(), stage, status_text);
   // Nothing is counted without a line to show it.
   progress::Stage* const counts = status.active() ? &stage : nullptr;
-
   const std::vector<SizeCandidate> candidates = duplicate_size_candidates(paths, counts);
+  EntryTable* const table = cache != nullptr ? &cache->get() : nullptr;
   if (candidates.empty()) {
     status.clear();
-    const int code = print_document(kEmptyDocument);
-    if (cache) {
-      EntryTable& table = cache->get();
-      prune(table, paths.all());
-      // Nothing was hashed, so a failed write loses nothing worth a message.
-      (void)save_cache(cache_path, table);
-    }
-    return code;
+    return finish_without_candidates(paths, table, cache_path);
   }
-
   // A cache keeps a whole-file hash for every candidate; without one, only
   // files that can have a twin are read whole.
-  std::vector<HashedPair> pairs = cache ? hash_candidates(paths, candidates, cache->get(), counts)
-                                        : hash_duplicate_candidates(paths, candidates, counts);
+  std::vector<HashedPair> pairs = table != nullptr
+                                      ? hashes_with_cache(paths, candidates, *table, counts)
+                                      : hashes_without_cache(paths, candidates, counts);
   status.clear();
+  return finish(std::move(pairs), paths, table, cache_path);
+}
 
-  // The cache is written while the groups are found; it is done, and any
-  // message about it printed, before the document.
-  std::optional<Beside<tl::expected<void, platform::OsError>>> saved;
-  if (cache) {
-    EntryTable& table = cache->get();
-    prune(table, paths.all());
-    saved.emplace([&] { return save_cache(cache_path, table); });
-  }
+}  // namespace
 
-  std::string document;
-  std::optional<std::string> failure;
-  try {
-    document = encode_output(Output{build_groups(std::move(pairs), paths)}, paths);
-    document += '\n';
-  } catch (const std::exception& e) {
-    // Only running out of memory can stop the encoding.
-    failure = e.what();
+int run(const std::vector<std::string>& args) {
+  if (args.size() < 2) {
+    print_message({Message::Kind::Usage, {}, {}});
+    return 2;
   }
-  if (saved && !saved->get()) {
-    platform::write_stderr("twinsift: cache write " + quote_path(cache_path) + ": " +
-                           saved->get().error().text + "\n");
+  if (auto information = information_asked(args)) {
+    return print_document(*information);
   }
-  if (failure) {
-    platform::write_stderr("twinsift: json: " + *failure + "\n");
+  const std::string& paths_file = args[1];
+  const std::string cache_path = args.size() >= 3 ? args[2] : std::string();
+
+  // The cache is read before the paths file, even when that read then fails:
+  // its thread starts first, and a run that fails on the paths file waits for
+  // it.
+  std::optional<pool::Beside<EntryTable>> cache;
+  if (!cache_path.empty()) {
+    cache.emplace([&cache_path] { return load_cache(cache_path); });
+  }
+  auto text = read_paths_text(paths_file);
+  if (!text) {
+    print_message(text.error());
     return 1;
   }
-  return print_document(document);
+  const PathList paths(std::move(*text));
+  if (paths.empty()) {
+    return print_document(kEmptyDocument);
+  }
+  return find_twins(paths, cache ? &*cache : nullptr, cache_path);
 }
 
 }  // namespace twinsift

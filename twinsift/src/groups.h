@@ -5,11 +5,18 @@
 #include <string>
 #include <vector>
 
-#include "twinsift/src/hashing.h"
 #include "twinsift/src/paths.h"
 #include "twinsift/src/u128.h"
 
 namespace twinsift {
+
+// One listed file with the XXH3-128 hash of its whole content: what the
+// groups are made of.
+struct HashedPair {
+  PathIndex path = 0;
+  U128 hash;
+  friend bool operator==(const HashedPair&, const HashedPair&) = default;
+};
 
 // One group of identical files.
 struct GroupOut {

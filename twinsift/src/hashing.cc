@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstddef>
 #include <memory>
-#include <span>
 
 #include "common/pool.h"
 #include "twinsift/src/xxh3.h"
@@ -19,6 +17,9 @@ constexpr std::uint64_t kLargeFile = 1 << 20;
 // that wait for a disk want many in flight, and then the rest of the threads
 // join (pool::Reserve).
 constexpr std::uint64_t kHashThreads = 32;
+// Files a thread takes at a time when they are small: neighbours in the list
+// share folders and come cheap.
+constexpr std::size_t kSmallFilesRun = 64;
 
 // One buffer per hashing thread, reused across files: allocating and zeroing
 // 1 MiB per file costs as much as hashing a small file. Not zeroed: every
@@ -31,14 +32,24 @@ std::span<std::byte> thread_buffer() {
   return {buffer.get(), kChunk};
 }
 
-// Where a hashing thread reports: progress for a status line, and how long
-// its reads take, to the reserve of threads. Either may be null.
-struct Reporting {
+// The reads of a hashing thread: each one counted in `progress`, and timed
+// for the reserve of threads until it opens. Either may be null.
+struct Reads {
   progress::Stage* progress = nullptr;
   pool::Reserve* reserve = nullptr;
 
   tl::expected<std::size_t, platform::OsError> read(platform::InputFile& file,
                                                     std::span<std::byte> buffer) const {
+    auto n = timed_read(file, buffer);
+    if (n && progress != nullptr) {
+      progress->add(0, *n);
+    }
+    return n;
+  }
+
+ private:
+  tl::expected<std::size_t, platform::OsError> timed_read(platform::InputFile& file,
+                                                          std::span<std::byte> buffer) const {
     // Once the reserve is open there is nothing left for timing to decide.
     if (reserve == nullptr || reserve->opened()) {
       return file.read(buffer);
@@ -57,11 +68,10 @@ struct Reporting {
 // when it was opened is taken as its end, which saves a small file the
 // second read that would only report it.
 tl::expected<std::size_t, platform::OsError> fill(platform::InputFile& file,
-                                                  std::span<std::byte> buffer,
-                                                  const Reporting& to) {
+                                                  std::span<std::byte> buffer, const Reads& reads) {
   std::size_t got = 0;
   while (got < buffer.size()) {
-    auto n = to.read(file, buffer.subspan(got));
+    auto n = reads.read(file, buffer.subspan(got));
     if (!n) {
       return tl::unexpected(n.error());
     }
@@ -76,20 +86,16 @@ tl::expected<std::size_t, platform::OsError> fill(platform::InputFile& file,
   return got;
 }
 
-// The file's whole-content hash; the bytes read are counted chunk by chunk,
-// so a large file shows as it goes.
+// The file's whole-content hash.
 tl::expected<U128, platform::OsError> hash_open_file(platform::InputFile& file,
-                                                     const Reporting& to = {}) {
+                                                     const Reads& reads = {}) {
   if (file.size() >= kLargeFile) {
     file.advise_sequential();
   }
   const std::span<std::byte> buffer = thread_buffer();
-  auto first = fill(file, buffer, to);
+  auto first = fill(file, buffer, reads);
   if (!first) {
     return tl::unexpected(first.error());
-  }
-  if (to.progress != nullptr) {
-    to.progress->add(0, *first);
   }
   if (*first < buffer.size()) {
     return xxh3_128(buffer.data(), *first);
@@ -97,7 +103,7 @@ tl::expected<U128, platform::OsError> hash_open_file(platform::InputFile& file,
   Xxh3Stream stream;
   stream.update(buffer.data(), *first);
   for (;;) {
-    auto got = to.read(file, buffer);
+    auto got = reads.read(file, buffer);
     if (!got) {
       return tl::unexpected(got.error());
     }
@@ -105,82 +111,59 @@ tl::expected<U128, platform::OsError> hash_open_file(platform::InputFile& file,
       break;
     }
     stream.update(buffer.data(), *got);
-    if (to.progress != nullptr) {
-      to.progress->add(0, *got);
-    }
   }
   return stream.digest();
 }
 
-// What the first block of a file told.
-struct FirstBlock {
-  U128 hash;           // of the whole file when `whole`, else of its first block
-  bool whole = false;  // the file ended within the block
-  bool read = false;   // false: the file could not be opened or read
-};
-
-FirstBlock hash_first_block(platform::PathResolver& resolver, std::string_view path,
-                            const Reporting& to) {
-  auto file = resolver.open(path);
-  if (!file) {
-    return {};
-  }
+std::optional<FileHash> hash_first_block(platform::InputFile& file, const Reads& reads) {
   // One byte more than the block tells a file of exactly one block from a
   // longer one.
   const std::span<std::byte> buffer = thread_buffer().first(kFirstBlockSize + 1);
-  auto got = fill(*file, buffer, to);
+  auto got = fill(file, buffer, reads);
   if (!got) {
-    return {};
+    return std::nullopt;
   }
-  const bool whole = *got <= kFirstBlockSize;
-  return {xxh3_128(buffer.data(), std::min(*got, kFirstBlockSize)), whole, true};
+  return FileHash{xxh3_128(buffer.data(), std::min(*got, kFirstBlockSize)), file.size(),
+                  *got <= kFirstBlockSize};
 }
 
-// Items per run of a thread: small files in list order share folders and
+std::optional<FileHash> hash_whole_file(platform::InputFile& file, const Reads& reads) {
+  auto hash = hash_open_file(file, reads);
+  if (!hash) {
+    return std::nullopt;
+  }
+  return FileHash{*hash, file.size(), true};
+}
+
+// The bytes of a job that a read of `extent` is expected to take.
+std::uint64_t expected_bytes(const ReadJob& job, Extent extent) {
+  return extent == Extent::FirstBlock ? std::min<std::uint64_t>(job.size, kFirstBlockSize)
+                                      : job.size;
+}
+
+// Jobs per run of a thread: small files in list order share folders and
 // come cheap, large ones are better spread one by one.
-std::size_t run_length(const std::vector<SizeCandidate>& candidates,
-                       const std::vector<std::size_t>& jobs) {
-  std::uint64_t bytes = 0;
-  for (const std::size_t j : jobs) {
-    bytes += std::min<std::uint64_t>(candidates[j].size, kChunk);
+std::size_t run_length(std::span<const ReadJob> jobs, Extent extent) {
+  if (extent == Extent::FirstBlock) {
+    return kSmallFilesRun;
   }
-  return !jobs.empty() && bytes / jobs.size() < (64u << 10) ? 64 : 1;
+  std::uint64_t bytes = 0;
+  for (const ReadJob& job : jobs) {
+    bytes += std::min<std::uint64_t>(job.size, kChunk);
+  }
+  return !jobs.empty() && bytes / jobs.size() < (64u << 10) ? kSmallFilesRun : 1;
 }
 
-// Whole-file hashes of the candidates at `jobs`, in that order; nothing for
-// a file that cannot be read.
-std::vector<std::optional<U128>> hash_whole_files(const PathList& paths,
-                                                  const std::vector<SizeCandidate>& candidates,
-                                                  const std::vector<std::size_t>& jobs,
-                                                  progress::Stage* progress) {
-  if (progress != nullptr) {
-    std::uint64_t bytes = 0;
-    for (const std::size_t j : jobs) {
-      bytes += candidates[j].size;
-    }
-    progress->begin("hashing", jobs.size(), bytes);
+void begin_stage(progress::Stage* progress, std::span<const ReadJob> jobs, Extent extent) {
+  if (progress == nullptr) {
+    return;
   }
-  std::vector<std::optional<U128>> hashes(jobs.size());
-  pool::Reserve reserve;
-  const Reporting to{progress, &reserve};
-  pool::run_chunked(
-      jobs.size(), kHashThreads, run_length(candidates, jobs),
-      [&](std::size_t begin, std::size_t end) {
-        platform::PathResolver resolver;
-        for (std::size_t j = begin; j < end; ++j) {
-          const SizeCandidate& c = candidates[jobs[j]];
-          if (auto file = resolver.open(paths[c.path])) {
-            if (auto hash = hash_open_file(*file, to)) {
-              hashes[j] = *hash;
-            }
-          }
-          if (progress != nullptr) {
-            progress->add(1);
-          }
-        }
-      },
-      &reserve, pool::processors());
-  return hashes;
+  std::uint64_t bytes = 0;
+  for (const ReadJob& job : jobs) {
+    bytes += expected_bytes(job, extent);
+  }
+  progress->begin(extent == Extent::FirstBlock ? "hashing first blocks" : "hashing", jobs.size(),
+                  bytes);
 }
 
 }  // namespace
@@ -193,102 +176,33 @@ tl::expected<U128, platform::OsError> hash_file_xxh3_128(const std::string& path
   return hash_open_file(*file);
 }
 
-std::vector<HashedPair> hash_candidates(const PathList& paths,
-                                        const std::vector<SizeCandidate>& candidates,
-                                        EntryTable& table, progress::Stage* progress) {
-  std::vector<HashedPair> pairs;
-  pairs.reserve(candidates.size());
-  std::vector<std::size_t> jobs;
-  for (std::size_t i = 0; i < candidates.size(); ++i) {
-    const SizeCandidate& c = candidates[i];
-    if (auto stored = table.claim_reusable(paths[c.path], c.size, c.mtime_ms)) {
-      pairs.push_back({c.path, *stored});
-    } else {
-      jobs.push_back(i);
-    }
-  }
-  const auto hashes = hash_whole_files(paths, candidates, jobs, progress);
-  // Room for every new entry at once, so a table of a million grows no
-  // further than it must.
-  table.reserve(table.size() + jobs.size());
-  for (std::size_t j = 0; j < jobs.size(); ++j) {
-    if (hashes[j]) {
-      const SizeCandidate& c = candidates[jobs[j]];
-      pairs.push_back({c.path, *hashes[j]});
-      table.record_listed(paths[c.path], c.size, c.mtime_ms, *hashes[j]);
-    }
-  }
-  return pairs;
-}
-
-std::vector<HashedPair> hash_duplicate_candidates(const PathList& paths,
-                                                  const std::vector<SizeCandidate>& candidates,
-                                                  progress::Stage* progress) {
-  if (progress != nullptr) {
-    std::uint64_t bytes = 0;
-    for (const SizeCandidate& c : candidates) {
-      bytes += std::min<std::uint64_t>(c.size, kFirstBlockSize);
-    }
-    progress->begin("hashing first blocks", candidates.size(), bytes);
-  }
-  std::vector<FirstBlock> blocks(candidates.size());
+std::vector<std::optional<FileHash>> hash_files(const PathList& paths,
+                                                std::span<const ReadJob> jobs, Extent extent,
+                                                progress::Stage* progress) {
+  begin_stage(progress, jobs, extent);
+  std::vector<std::optional<FileHash>> hashes(jobs.size());
   pool::Reserve reserve;
-  const Reporting to{nullptr, &reserve};
+  // A first block is counted as the scan's size expects it, by the run: a
+  // counter touched per read of 4 kB would cost more than the read.
+  const bool whole = extent == Extent::WholeFile;
+  const Reads reads{whole ? progress : nullptr, &reserve};
   pool::run_chunked(
-      candidates.size(), kHashThreads, 64,
+      jobs.size(), kHashThreads, run_length(jobs, extent),
       [&](std::size_t begin, std::size_t end) {
         platform::PathResolver resolver;
         std::uint64_t bytes = 0;
-        for (std::size_t i = begin; i < end; ++i) {
-          blocks[i] = hash_first_block(resolver, paths[candidates[i].path], to);
-          bytes += std::min<std::uint64_t>(candidates[i].size, kFirstBlockSize);
+        for (std::size_t j = begin; j < end; ++j) {
+          if (auto file = resolver.open(paths[jobs[j].path])) {
+            hashes[j] = whole ? hash_whole_file(*file, reads) : hash_first_block(*file, reads);
+          }
+          bytes += whole ? 0 : expected_bytes(jobs[j], extent);
         }
         if (progress != nullptr) {
           progress->add(end - begin, bytes);
         }
       },
       &reserve, pool::processors());
-
-  std::vector<HashedPair> pairs;
-  pairs.reserve(candidates.size());
-  // Files longer than their first block, ordered so that those of one size
-  // with the same first block stand together.
-  std::vector<std::size_t> longer;
-  for (std::size_t i = 0; i < candidates.size(); ++i) {
-    if (blocks[i].read && blocks[i].whole) {
-      pairs.push_back({candidates[i].path, blocks[i].hash});
-    } else if (blocks[i].read) {
-      longer.push_back(i);
-    }
-  }
-  auto key = [&](std::size_t i) {
-    return std::tuple(candidates[i].size, blocks[i].hash.hi, blocks[i].hash.lo);
-  };
-  std::sort(longer.begin(), longer.end(),
-            [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
-  // Only a file whose size and first block another file shares can have a
-  // twin; the rest need not be read further.
-  std::vector<std::size_t> jobs;
-  for (std::size_t k = 0; k < longer.size();) {
-    std::size_t end = k + 1;
-    while (end < longer.size() && key(longer[end]) == key(longer[k])) {
-      ++end;
-    }
-    if (end - k >= 2) {
-      jobs.insert(jobs.end(), longer.begin() + static_cast<std::ptrdiff_t>(k),
-                  longer.begin() + static_cast<std::ptrdiff_t>(end));
-    }
-    k = end;
-  }
-  // Back in list order, where neighbours share folders.
-  std::sort(jobs.begin(), jobs.end());
-  const auto hashes = hash_whole_files(paths, candidates, jobs, progress);
-  for (std::size_t j = 0; j < jobs.size(); ++j) {
-    if (hashes[j]) {
-      pairs.push_back({candidates[jobs[j]].path, *hashes[j]});
-    }
-  }
-  return pairs;
+  return hashes;
 }
 
 }  // namespace twinsift

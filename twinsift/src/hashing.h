@@ -1,8 +1,13 @@
 #pragma once
 
-// Content hashing: XXH3-128 over whole files, and the stage that gives the
-// size candidates their hashes.
+// Content hashing: XXH3-128 over files, and the one operation that reads a
+// list of files. How files are read (how many at once, on which threads, in
+// what order) is decided there and nowhere else.
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -10,23 +15,34 @@
 
 #include "common/platform.h"
 #include "common/progress.h"
-#include "twinsift/src/cache.h"
 #include "twinsift/src/paths.h"
-#include "twinsift/src/scan.h"
 #include "twinsift/src/u128.h"
 
 namespace twinsift {
 
-// Without a cache, the first this many bytes of every candidate are read;
-// only a file whose size and first block another candidate shares is read
-// whole.
+// The bytes at the start of a file that a first-block read hashes.
 inline constexpr std::size_t kFirstBlockSize = 4 << 10;
 
-// One listed file with the XXH3-128 hash of its whole content.
-struct HashedPair {
+// A file to read: a listed path and its size as the scan saw it, which only
+// tells how much work the file is likely to be.
+struct ReadJob {
   PathIndex path = 0;
+  std::uint64_t size = 0;
+};
+
+// How much of each file to read.
+enum class Extent {
+  FirstBlock,  // the first kFirstBlockSize bytes, and whether the file ends there
+  WholeFile,
+};
+
+// What reading one file gave.
+struct FileHash {
+  // Of the whole content when `whole`, else of the first kFirstBlockSize bytes.
   U128 hash;
-  friend bool operator==(const HashedPair&, const HashedPair&) = default;
+  // The file's length when it was opened, which the scan's may not be.
+  std::uint64_t size_at_open = 0;
+  bool whole = false;
 };
 
 // XXH3-128 (seed 0, default secret) of the file's entire content, read in
@@ -34,25 +50,12 @@ struct HashedPair {
 // open or of a read.
 tl::expected<U128, platform::OsError> hash_file_xxh3_128(const std::string& path);
 
-// With a cache: every candidate gets its whole-file hash, from the table
-// where its stored entry passes the reuse rule, else by reading the file; the
-// new hashes are recorded in `table`. Files that cannot be read have no pair.
-// Counts the files read in `progress` when given. Throws pool::StartError
-// when no worker can be started.
-std::vector<HashedPair> hash_candidates(const PathList& paths,
-                                        const std::vector<SizeCandidate>& candidates,
-                                        EntryTable& table, progress::Stage* progress = nullptr);
-
-// Without a cache: whole-file hashes for every candidate that can share its
-// content with another, reading no more than that needs. Every file first
-// has its first block read; a file no longer than that is hashed from those
-// bytes, and a longer one is read whole only when another candidate of its
-// size has the same first block. The groups of equal hashes are those that
-// hashing every candidate whole would give. Counts the files read in
-// `progress` when given. Throws pool::StartError when no worker can be
-// started.
-std::vector<HashedPair> hash_duplicate_candidates(const PathList& paths,
-                                                  const std::vector<SizeCandidate>& candidates,
-                                                  progress::Stage* progress = nullptr);
+// Reads `extent` of every job's file and hashes it: one result per job, in
+// job order; nothing for a file that cannot be opened or read. Shows the
+// files and bytes done in `progress` when given, as its own stage. Throws
+// pool::StartError when no worker can be started.
+std::vector<std::optional<FileHash>> hash_files(const PathList& paths,
+                                                std::span<const ReadJob> jobs, Extent extent,
+                                                progress::Stage* progress = nullptr);
 
 }  // namespace twinsift

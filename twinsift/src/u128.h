@@ -3,7 +3,6 @@
 // The 128-bit hash value and its text form.
 
 #include <compare>
-#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,13 +16,6 @@ struct U128 {
   std::uint64_t hi = 0;
   std::uint64_t lo = 0;
   friend auto operator<=>(const U128&, const U128&) = default;
-};
-
-struct U128Hash {
-  std::size_t operator()(const U128& v) const noexcept {
-    // The value is already a uniformly distributed digest.
-    return static_cast<std::size_t>(v.lo ^ (v.hi * 0x9E3779B97F4A7C15ULL));
-  }
 };
 
 // The value of 32 hexadecimal digits (either case, white space around them

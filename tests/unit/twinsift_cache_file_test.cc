@@ -1,5 +1,6 @@
-#include "twinsift/src/cache.h"
+#include "twinsift/src/cache_file.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -151,54 +152,32 @@ TEST(EncodeCache, ParsesBackToTheSameTable) {
   EXPECT_EQ(parse_cache(encode_cache(table)), table);
 }
 
-TEST(CacheRules, ReuseRecordAndPrune) {
-  const std::string hex = "99aa06d3014798d86001c324468d497f";
-  const U128 value{0x99aa06d3014798d8ULL, 0x6001c324468d497fULL};
-  EntryTable table = {{"/a", CacheEntry{10, 20, hex}},
-                      {"/upper", CacheEntry{10, 20, " 99AA06D3014798D86001C324468D497F "}},
-                      {"/bad", CacheEntry{10, 20, "0x" + hex.substr(2)}}};
-  EXPECT_EQ(reusable_hash(table, "/a", 10, 20), value);
-  EXPECT_EQ(reusable_hash(table, "/upper", 10, 20), value);
-  EXPECT_EQ(reusable_hash(table, "/a", 11, 20), std::nullopt);
-  EXPECT_EQ(reusable_hash(table, "/a", 10, 21), std::nullopt);
-  EXPECT_EQ(reusable_hash(table, "/A", 10, 20), std::nullopt);
-  EXPECT_EQ(reusable_hash(table, "/bad", 10, 20), std::nullopt);
-
-  record_hash(table, "/bad", 11, 22, U128{0, 0xff});
-  record_hash(table, "/new", 1, 2, value);
-  EXPECT_EQ(table.at("/bad"), (CacheEntry{11, 22, "000000000000000000000000000000ff"}));
-  EXPECT_EQ(table.at("/new"), (CacheEntry{1, 2, hex}));
-
-  const std::string listed_text = "/a\n/new\n/missing";
-  prune(table, ListedPathSet{std::string_view(listed_text).substr(0, 2),
-                             std::string_view(listed_text).substr(3, 4),
-                             std::string_view(listed_text).substr(8)});
-  const EntryTable expected = {{"/a", CacheEntry{10, 20, hex}}, {"/new", CacheEntry{1, 2, hex}}};
-  EXPECT_EQ(table, expected);
-}
-
-// Keys claimed or recorded as listed spare keep_only its look-ups, but an
-// entry never claimed must still go when it is not listed.
-TEST(CacheRules, ClaimedKeysAndPruning) {
-  const std::string hex = "99aa06d3014798d86001c324468d497f";
-  const U128 value = *hex_to_u128(hex);
-  const std::string listed_text = "/a\n/b";
-  const std::vector<std::string_view> listed = {std::string_view(listed_text).substr(0, 2),
-                                                std::string_view(listed_text).substr(3)};
-  {
-    EntryTable table = {{"/a", CacheEntry{1, 2, hex}}};
-    EXPECT_EQ(table.claim_reusable("/a", 1, 2), value);
-    table.record_listed("/b", 3, 4, value);
-    prune(table, listed);
-    const EntryTable expected = {{"/a", CacheEntry{1, 2, hex}}, {"/b", CacheEntry{3, 4, hex}}};
-    EXPECT_EQ(table, expected);
-  }
-  {
-    EntryTable table = {{"/a", CacheEntry{1, 2, hex}}, {"/gone", CacheEntry{1, 2, hex}}};
-    EXPECT_EQ(table.claim_reusable("/a", 1, 3), std::nullopt);  // claimed, not reusable
-    prune(table, listed);
-    const EntryTable expected = {{"/a", CacheEntry{1, 2, hex}}};
-    EXPECT_EQ(table, expected);
+// The index grows with the entries read, whatever length the document
+// claims to have: a reader that sized it from the file's length zero-filled
+// 64 MB before reading a byte of a 512 MB cache.
+TEST(ParseCache, TheIndexGrowsWithTheEntriesRead) {
+  for (const std::size_t entries :
+       {std::size_t{0}, std::size_t{1}, std::size_t{12}, std::size_t{13}, std::size_t{1000}}) {
+    std::string doc = R"({"version":1,"entries":{)";
+    for (std::size_t i = 0; i < entries; ++i) {
+      doc += (i == 0 ? "\"" : ",\"") + std::to_string(i) + R"(":[1,2,"h"])";
+    }
+    doc += "}}";
+    bool given = false;
+    const EntryTable table = parse_cache([&](std::string& buffer) {
+      if (given) {
+        return json_reader::Piece::End;
+      }
+      buffer += doc;
+      given = true;
+      return json_reader::Piece::More;
+    });
+    ASSERT_EQ(table.size(), entries);
+    // The rule of the table: at most three quarters full, less than twice the
+    // room it needs, never fewer than 16 slots once it holds anything.
+    const std::size_t slots = table.index_slots();
+    EXPECT_GE(slots * 3, entries * 4) << entries;
+    EXPECT_LE(slots, std::max<std::size_t>(16, 3 * entries)) << entries;
   }
 }
 
@@ -217,12 +196,62 @@ TEST(CacheFile, LoadAndSave) {
   EXPECT_EQ(test_support::read_bytes(nested), encode_cache(table));
   EXPECT_EQ(load_cache(nested), table);
 
-  // A parent that is a regular file cannot become a folder.
-  test_support::write_bytes(dir.file("plain"), "x");
-  const std::string blocked = test_support::to_utf8(dir.path() / "plain" / "cache.json");
-  auto saved = save_cache(blocked, table);
+  // A parent, or an ancestor further up, that is a regular file cannot
+  // become a folder: the error names it.
+  const std::string plain = dir.file("plain");
+  test_support::write_bytes(plain, "x");
+  for (const auto& blocked :
+       {dir.path() / "plain" / "cache.json", dir.path() / "plain" / "deeper" / "cache.json"}) {
+    auto saved = save_cache(test_support::to_utf8(blocked), table);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().kind, SaveError::Kind::NotAFolder);
+    EXPECT_EQ(saved.error().detail, plain);
+  }
+}
+
+TEST(ReplaceableByCache, OnlyNothingOrADocumentThatOpensAnObject) {
+  const struct {
+    std::string head;
+    bool replaceable;
+  } cases[] = {
+      {"", true},
+      {" \t\r\n", true},
+      {"{", true},
+      {"{\"version\": 1, \"entr", true},  // cut short: a damaged cache
+      {"\n  {}", true},
+      {"\xEF\xBB\xBF{", true},
+      {" \xEF\xBB\xBF \n{", true},
+      {"\xEF\xBB\xBF", true},
+      {"/home/me/a.bin\n/home/me/b.bin\n", false},
+      {"C:\\data\\x.bin", false},
+      {"[1,{}]", false},
+      {"\xEF\xBB\xBF[", false},
+      {"\xEF\xBB", false},
+      {std::string("\0{", 2), false},
+      {"\x7F"
+       "ELF",
+       false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(replaceable_by_cache(c.head), c.replaceable) << c.head;
+  }
+}
+
+// A file that is no cache is never replaced; a damaged cache is.
+TEST(CacheFile, SaveLeavesAFileThatIsNoCacheAlone) {
+  test_support::TempDir dir;
+  const EntryTable table = {{"/x", CacheEntry{5, 6, "h"}}};
+  const std::string list = dir.file("list.txt");
+  test_support::write_bytes(list, "/x\n/y\n");
+  auto saved = save_cache(list, table);
   ASSERT_FALSE(saved);
-  EXPECT_FALSE(saved.error().text.empty());
+  EXPECT_EQ(saved.error().kind, SaveError::Kind::NotACacheFile);
+  EXPECT_EQ(test_support::read_bytes(list), "/x\n/y\n");
+
+  const std::string damaged = dir.file("damaged.json");
+  test_support::write_bytes(damaged, "{\"version\": 1, \"entr");
+  ASSERT_TRUE(save_cache(damaged, table));
+  EXPECT_EQ(test_support::read_bytes(damaged), encode_cache(table));
 }
 
 }  // namespace

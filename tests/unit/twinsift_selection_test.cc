@@ -1,0 +1,49 @@
+#include "twinsift/src/selection.h"
+
+#include <optional>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace twinsift {
+namespace {
+
+FileHash longer(std::uint64_t size_at_open, std::uint64_t block) {
+  return FileHash{U128{0, block}, size_at_open, false};
+}
+
+// Which files must be read whole is decided by the size each had when its
+// first block was read and that block, never by the size of the scan.
+TEST(SelectByFirstBlock, KeysOnTheSizeAtOpenAndTheFirstBlock) {
+  const std::vector<SizeCandidate> candidates = {
+      {0, 5000, 1}, {1, 5000, 1}, {2, 6000, 1}, {3, 6000, 1},
+      {4, 9000, 1}, {5, 9000, 1}, {6, 7, 1},    {7, 7, 1},
+  };
+  const std::vector<std::optional<FileHash>> blocks = {
+      longer(5000, 0xa),
+      longer(5000, 0xb),
+      longer(5000, 0xa),  // rewritten as a copy of 0 since the scan
+      longer(6000, 0xd),
+      longer(9000, 0xe),
+      longer(9001, 0xe),  // same block, grown since the scan
+      FileHash{U128{0, 0x77}, 7, true},
+      std::nullopt,  // could not be read
+  };
+  const Selection selection = select_by_first_block(candidates, blocks);
+  EXPECT_EQ(selection.to_read, (std::vector<std::size_t>{0, 2}));
+  EXPECT_EQ(selection.pairs, (std::vector<HashedPair>{{6, U128{0, 0x77}}}));
+}
+
+TEST(ReadJobs, ThePathsAndScanSizesOfThePositionsGiven) {
+  const std::vector<SizeCandidate> candidates = {{3, 10, 1}, {5, 20, 2}, {9, 30, 3}};
+  const std::vector<std::size_t> positions = {2, 0};
+  const std::vector<ReadJob> jobs = read_jobs(candidates, positions);
+  ASSERT_EQ(jobs.size(), 2u);
+  EXPECT_EQ(jobs[0].path, 9u);
+  EXPECT_EQ(jobs[0].size, 30u);
+  EXPECT_EQ(jobs[1].path, 3u);
+  EXPECT_EQ(jobs[1].size, 10u);
+}
+
+}  // namespace
+}  // namespace twinsift

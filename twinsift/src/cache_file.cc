@@ -1,0 +1,357 @@
+#include "twinsift/src/cache_file.h"
+
+#include <charconv>
+#include <exception>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+
+#include "common/json_reader.h"
+#include "common/json_text.h"
+#include "common/platform.h"
+
+namespace twinsift {
+namespace {
+
+using json_reader::Token;
+
+// A number that must be a non-negative integer of at most `max`.
+std::optional<std::uint64_t> read_unsigned(json_reader::Reader& reader, std::uint64_t max) {
+  if (reader.next() != Token::Number) {
+    return std::nullopt;
+  }
+  const auto value = json_reader::plain_u64(reader.text());
+  if (!value || *value > max) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// One entry into `entry`, as an object with each field once (other members
+// skipped) or as the array [size, mtime_ms, hash]; `first` is its opening
+// token. False when it is neither.
+bool read_entry(json_reader::Reader& reader, Token first, CacheEntry& entry) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  auto read_hash = [&] {
+    if (reader.next() != Token::String) {
+      return false;
+    }
+    entry.hash.assign(reader.text());
+    return true;
+  };
+  if (first == Token::BeginArray) {
+    const auto size = read_unsigned(reader, kMax);
+    const auto mtime_ms = size ? read_unsigned(reader, kMax) : std::nullopt;
+    if (!mtime_ms || !read_hash() || reader.next() != Token::EndArray) {
+      return false;
+    }
+    entry.size = *size;
+    entry.mtime_ms = *mtime_ms;
+    return true;
+  }
+  if (first != Token::BeginObject) {
+    return false;
+  }
+  bool has_size = false;
+  bool has_mtime = false;
+  bool has_hash = false;
+  for (Token t = reader.next(); t != Token::EndObject; t = reader.next()) {
+    if (t != Token::Key) {
+      return false;
+    }
+    const std::string_view name = reader.text();
+    if (name == "size" || name == "mtime_ms") {
+      bool& seen = name == "size" ? has_size : has_mtime;
+      std::uint64_t& field = name == "size" ? entry.size : entry.mtime_ms;
+      const auto value = seen ? std::nullopt : read_unsigned(reader, kMax);
+      if (!value) {
+        return false;
+      }
+      field = *value;
+      seen = true;
+    } else if (name == "hash") {
+      if (has_hash || !read_hash()) {
+        return false;
+      }
+      has_hash = true;
+    } else if (!reader.skip(reader.next())) {
+      return false;
+    }
+  }
+  return has_size && has_mtime && has_hash;
+}
+
+// The entries object; a repeated path key: the later entry wins.
+bool read_entries(json_reader::Reader& reader, EntryTable& table) {
+  if (reader.next() != Token::BeginObject) {
+    return false;
+  }
+  // Reused for every entry: a million entries need no allocation each.
+  std::string key;
+  CacheEntry entry;
+  for (Token t = reader.next(); t != Token::EndObject; t = reader.next()) {
+    if (t != Token::Key) {
+      return false;
+    }
+    key.assign(reader.text());
+    if (!read_entry(reader, reader.next(), entry)) {
+      return false;
+    }
+    table.store(key, entry.size, entry.mtime_ms, entry.hash);
+  }
+  return true;
+}
+
+// The whole document: {"version": .., "entries": {..}} with each of the two
+// once and other members skipped, or the array [version, entries]; then
+// nothing but white space. Gives the version.
+std::optional<std::uint32_t> read_document(json_reader::Reader& reader, EntryTable& table) {
+  constexpr std::uint64_t kMax32 = std::numeric_limits<std::uint32_t>::max();
+  std::optional<std::uint64_t> version;
+  const Token first = reader.next();
+  if (first == Token::BeginArray) {
+    version = read_unsigned(reader, kMax32);
+    if (!version || !read_entries(reader, table) || reader.next() != Token::EndArray) {
+      return std::nullopt;
+    }
+  } else if (first == Token::BeginObject) {
+    bool has_entries = false;
+    for (Token t = reader.next(); t != Token::EndObject; t = reader.next()) {
+      if (t != Token::Key) {
+        return std::nullopt;
+      }
+      const std::string_view name = reader.text();
+      if (name == "version") {
+        if (version || !(version = read_unsigned(reader, kMax32))) {
+          return std::nullopt;
+        }
+      } else if (name == "entries") {
+        if (has_entries || !read_entries(reader, table)) {
+          return std::nullopt;
+        }
+        has_entries = true;
+      } else if (!reader.skip(reader.next())) {
+        return std::nullopt;
+      }
+    }
+    if (!version || !has_entries) {
+      return std::nullopt;
+    }
+  } else {
+    return std::nullopt;
+  }
+  if (reader.next() != Token::End) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(*version);
+}
+
+void append_u64(std::string& out, std::uint64_t v) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+// Formats the document into `out`, handing it to `flush` whenever it holds
+// more than `piece` bytes (and once at the end).
+template <class Flush>
+void encode_cache_into(const EntryTable& table, std::string& out, std::size_t piece, Flush flush) {
+  out += "{\n  \"version\": 1,\n  \"entries\": {";
+  bool first = true;
+  table.for_each(
+      [&](std::string_view key, std::uint64_t size, std::uint64_t mtime_ms, std::string_view hash) {
+        out += first ? "\n    " : ",\n    ";
+        first = false;
+        json_text::append_string(out, key);
+        out += ": {\n      \"size\": ";
+        append_u64(out, size);
+        out += ",\n      \"mtime_ms\": ";
+        append_u64(out, mtime_ms);
+        out += ",\n      \"hash\": ";
+        json_text::append_string(out, hash);
+        out += "\n    }";
+        if (out.size() >= piece) {
+          flush(out);
+        }
+      });
+  out += first ? "}\n}" : "\n  }\n}";
+  flush(out);
+}
+
+// The table of the document `reader` reads; empty for any other version.
+EntryTable read_table(json_reader::Reader& reader) {
+  EntryTable table;
+  if (read_document(reader, table) != 1u) {
+    return {};
+  }
+  return table;
+}
+
+// Whether `byte` is JSON white space.
+bool is_white(char byte) {
+  return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r';
+}
+
+// The file that stands where a folder of `folder`'s path must be: `folder`
+// itself or one of its ancestors; nothing when none is a file.
+std::optional<std::string> file_in_the_way(std::string folder) {
+  while (!folder.empty()) {
+    if (auto meta = platform::file_meta(folder)) {
+      if (meta->is_regular) {
+        return folder;
+      }
+      return std::nullopt;
+    }
+    std::string up = platform::parent_path(folder);
+    if (up == folder) {
+      break;
+    }
+    folder = std::move(up);
+  }
+  return std::nullopt;
+}
+
+// Creates the folders the cache path needs.
+tl::expected<void, SaveError> make_parent(const std::string& path) {
+  const std::string parent = platform::parent_path(path);
+  if (parent.empty()) {
+    return {};
+  }
+  auto made = platform::create_directories(parent);
+  if (made) {
+    return {};
+  }
+  if (auto file = file_in_the_way(parent)) {
+    return tl::unexpected(SaveError{SaveError::Kind::NotAFolder, std::move(*file)});
+  }
+  return tl::unexpected(SaveError{SaveError::Kind::Os, std::move(made.error().text)});
+}
+
+// Whether the file at `path` may be replaced: true when it cannot be opened
+// (missing, or a failure that creating it reports better).
+bool may_replace(const std::string& path) {
+  auto file = platform::InputFile::open(path);
+  if (!file) {
+    return true;
+  }
+  // White space and a byte-order mark rarely run long; what follows them
+  // within this much decides.
+  constexpr std::size_t kHead = 64 << 10;
+  std::string head(kHead, '\0');
+  std::size_t got = 0;
+  while (got < head.size()) {
+    auto n = file->read(std::as_writable_bytes(std::span(head).subspan(got)));
+    if (!n || *n == 0) {
+      break;
+    }
+    got += *n;
+  }
+  head.resize(got);
+  return replaceable_by_cache(head);
+}
+
+}  // namespace
+
+EntryTable parse_cache(std::string_view text) {
+  json_reader::Reader reader(text);
+  return read_table(reader);
+}
+
+EntryTable parse_cache(json_reader::Source source) {
+  json_reader::Reader reader(std::move(source));
+  return read_table(reader);
+}
+
+EntryTable load_cache(const std::string& path) {
+  // A FIFO or a device is no cache: reading it could wait for ever or never
+  // end, and opening it is refused at once.
+  auto file = platform::InputFile::open(path);
+  if (!file) {
+    return {};
+  }
+  // Read in pieces as the parser goes: a cache of a million entries is some
+  // 160 MB, which never needs to be in memory whole. The reader takes only
+  // well-formed UTF-8, so no separate check is needed.
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  json_reader::Source source = [&file](std::string& buffer) {
+    const std::size_t before = buffer.size();
+    buffer.resize(before + kPiece);
+    auto got = file->read(std::as_writable_bytes(std::span(buffer).subspan(before)));
+    buffer.resize(before + (got ? *got : 0));
+    if (!got) {
+      return json_reader::Piece::Failed;
+    }
+    return *got == 0 ? json_reader::Piece::End : json_reader::Piece::More;
+  };
+  try {
+    return parse_cache(std::move(source));
+  } catch (const std::exception&) {
+    // A cache too large to hold is as unusable as a broken one.
+    return {};
+  }
+}
+
+std::string encode_cache(const EntryTable& table) {
+  std::string out;
+  std::string text;
+  encode_cache_into(table, out, std::size_t{1} << 20, [&](std::string& piece) {
+    text += piece;
+    piece.clear();
+  });
+  return text;
+}
+
+bool replaceable_by_cache(std::string_view head) {
+  std::size_t i = 0;
+  while (i < head.size() && is_white(head[i])) {
+    ++i;
+  }
+  if (head.substr(i).starts_with("\xEF\xBB\xBF")) {
+    i += 3;
+  }
+  while (i < head.size() && is_white(head[i])) {
+    ++i;
+  }
+  return i == head.size() || head[i] == '{';
+}
+
+tl::expected<void, SaveError> save_cache(const std::string& path, const EntryTable& entries) {
+  if (auto made = make_parent(path); !made) {
+    return made;
+  }
+  if (!may_replace(path)) {
+    return tl::unexpected(SaveError{SaveError::Kind::NotACacheFile, {}});
+  }
+  // A million entries make a document of some 160 MB; it goes out in pieces
+  // of one buffer rather than whole, so it never sits in memory beside the
+  // table.
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  std::string buffer;
+  try {
+    buffer.reserve(kPiece + 4096);
+  } catch (const std::exception& e) {
+    return tl::unexpected(SaveError{SaveError::Kind::Encoding, e.what()});
+  }
+  auto file = platform::OutputFile::create(path);
+  if (!file) {
+    return tl::unexpected(SaveError{SaveError::Kind::Os, std::move(file.error().text)});
+  }
+  tl::expected<void, platform::OsError> written;
+  encode_cache_into(entries, buffer, kPiece, [&](std::string& piece) {
+    if (written) {
+      written = file->write(piece);
+    }
+    piece.clear();
+  });
+  if (written) {
+    written = file->close();
+  }
+  if (!written) {
+    return tl::unexpected(SaveError{SaveError::Kind::Os, std::move(written.error().text)});
+  }
+  return {};
+}
+
+}  // namespace twinsift

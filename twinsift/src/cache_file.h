@@ -1,0 +1,58 @@
+#pragma once
+
+// The hash cache file: the JSON document that keeps the entry table between
+// runs, read at the start of a run and written at its end.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <tl/expected.hpp>
+
+#include "common/json_reader.h"
+#include "twinsift/src/entry_table.h"
+
+namespace twinsift {
+
+// Parses a cache document strictly. Any deviation from the format (syntax,
+// types, a missing or repeated field, a leading BOM, trailing text) or a
+// version other than 1 gives an empty table.
+EntryTable parse_cache(std::string_view text);
+
+// The same for a document read piece by piece from `source`; the table grows
+// with the entries read, whatever the document's length.
+EntryTable parse_cache(json_reader::Source source);
+
+// Reads and parses the cache file; a missing, unreadable, non-regular,
+// invalid or too large file gives an empty table. Never fails, prints nothing.
+EntryTable load_cache(const std::string& path);
+
+// The document text: two-space indentation, "{}" for an empty table, no final
+// line feed. Entries come in the table's order.
+std::string encode_cache(const EntryTable& table);
+
+// Whether a file that begins with `head` may be replaced by a cache document:
+// it is empty or white space, or its first byte after white space and an
+// optional UTF-8 byte-order mark is '{' (a cache document, also a damaged
+// one). `head` may be any leading part of the file.
+bool replaceable_by_cache(std::string_view head);
+
+// Why save_cache wrote nothing, or not all.
+struct SaveError {
+  enum class Kind {
+    Os,             // a call failed; `detail` is its error text
+    NotACacheFile,  // the path names a file that is no cache: left unchanged
+    NotAFolder,     // `detail` names a file that stands where a folder must
+    Encoding,       // the document could not be built; `detail` says why
+  };
+  Kind kind = Kind::Os;
+  std::string detail;
+};
+
+// Creates the parent folders when the path has any, then writes the document,
+// formatted piece by piece into one buffer that is written whenever it fills,
+// to a file created or truncated once. An existing file that
+// replaceable_by_cache refuses is left as it is.
+tl::expected<void, SaveError> save_cache(const std::string& path, const EntryTable& entries);
+
+}  // namespace twinsift

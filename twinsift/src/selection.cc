@@ -1,0 +1,73 @@
+#include "twinsift/src/selection.h"
+
+#include <algorithm>
+#include <tuple>
+
+namespace twinsift {
+
+Selection reuse_stored(const EntryTable& table, const PathList& paths,
+                       std::span<const SizeCandidate> candidates) {
+  Selection selection;
+  selection.pairs.reserve(candidates.size());
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const SizeCandidate& c = candidates[i];
+    if (auto stored = table.reusable_hash(paths[c.path], c.size, c.mtime_ms)) {
+      selection.pairs.push_back({c.path, *stored});
+    } else {
+      selection.to_read.push_back(i);
+    }
+  }
+  return selection;
+}
+
+Selection select_by_first_block(std::span<const SizeCandidate> candidates,
+                                std::span<const std::optional<FileHash>> first_blocks) {
+  Selection selection;
+  selection.pairs.reserve(candidates.size());
+  // Files longer than their first block, ordered so that those of one size
+  // with the same first block stand together.
+  std::vector<std::size_t> longer;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (!first_blocks[i]) {
+      continue;
+    }
+    if (first_blocks[i]->whole) {
+      selection.pairs.push_back({candidates[i].path, first_blocks[i]->hash});
+    } else {
+      longer.push_back(i);
+    }
+  }
+  auto key = [&](std::size_t i) {
+    const FileHash& block = *first_blocks[i];
+    return std::tuple(block.size_at_open, block.hash.hi, block.hash.lo);
+  };
+  std::sort(longer.begin(), longer.end(),
+            [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
+  for (std::size_t k = 0; k < longer.size();) {
+    std::size_t end = k + 1;
+    while (end < longer.size() && key(longer[end]) == key(longer[k])) {
+      ++end;
+    }
+    if (end - k >= 2) {
+      selection.to_read.insert(selection.to_read.end(),
+                               longer.begin() + static_cast<std::ptrdiff_t>(k),
+                               longer.begin() + static_cast<std::ptrdiff_t>(end));
+    }
+    k = end;
+  }
+  // Back in list order, where neighbours share folders.
+  std::sort(selection.to_read.begin(), selection.to_read.end());
+  return selection;
+}
+
+std::vector<ReadJob> read_jobs(std::span<const SizeCandidate> candidates,
+                               std::span<const std::size_t> positions) {
+  std::vector<ReadJob> jobs;
+  jobs.reserve(positions.size());
+  for (const std::size_t i : positions) {
+    jobs.push_back({candidates[i].path, candidates[i].size});
+  }
+  return jobs;
+}
+
+}  // namespace twinsift
