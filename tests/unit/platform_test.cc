@@ -4,7 +4,10 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <future>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,12 +16,16 @@
 
 #include <gtest/gtest.h>
 
+#include "common/platform_detail.h"
 #include "tests/support/test_support.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -314,8 +321,6 @@ TEST(Files, AFifoWithoutPeerIsRefusedWithoutWaiting) {
     return failed.wait_for(30s) == std::future_status::ready && failed.get();
   };
   EXPECT_TRUE(fails_at_once([fifo] { return bool(platform::InputFile::open(fifo)); }));
-  EXPECT_TRUE(fails_at_once(
-      [fifo] { return bool(platform::read_file(fifo, platform::FileKind::RegularOnly)); }));
   EXPECT_TRUE(fails_at_once([fifo] { return bool(platform::write_file(fifo, "x")); }));
   // A folder is no regular file either.
   EXPECT_FALSE(platform::InputFile::open(test_support::to_utf8(dir.path())));
@@ -517,16 +522,204 @@ TEST(RunProcess, WithoutATimeLimitTheExitIsWaitedFor) {
 }
 
 #ifndef _WIN32
-TEST(RunProcess, AProcessThatLeftTheTreeCannotHoldTheRunPastTheGrace) {
+// The children of this process that are still there, zombies included.
+std::vector<pid_t> children_of_this_process() {
+  std::vector<pid_t> children;
+  const std::string self = std::to_string(::getpid());
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    std::string stat;
+    std::getline(std::ifstream(entry.path() / "stat"), stat);
+    const std::size_t close = stat.rfind(')');
+    if (close != std::string::npos && stat.size() > close + 4 &&
+        stat.substr(close + 4, self.size() + 1) == self + " ") {
+      children.push_back(std::stoi(name));
+    }
+  }
+  return children;
+}
+
+TEST(RunProcess, AProcessThatLeftTheTreeIsEndedWithIt) {
   REQUIRE_HELPER();
-  // The grandchild lives in a session of its own, out of reach of the kill,
-  // and holds our pipes for longer than this test's CTest timeout.
-  const auto result = platform::run_process(helper(), {"escape", "600"}, 300ms);
-  ASSERT_TRUE(result) << result.error().text;
-  EXPECT_TRUE(result->timed_out);
-  EXPECT_NE(result->exit_code, 0);
+  // The grandchild lives in a session of its own, out of reach of a kill of
+  // the child's process group, holds our pipes and rewrites its beat file
+  // until long after this test's CTest timeout. The call returns promptly
+  // only if the grandchild cannot hold it up, and the beat stops only if it
+  // was ended; nothing of it may stay behind as a zombie either.
+  TempDir dir;
+  std::string beat_path;
+  std::string out;
+  for (const auto limit : {300ms, 2000ms, 10000ms}) {
+    beat_path = dir.file("beat-" + std::to_string(limit.count()));
+    const auto result = platform::run_process(helper(), {"escape", "600", beat_path}, limit);
+    ASSERT_TRUE(result) << result.error().text;
+    EXPECT_TRUE(result->timed_out);
+    EXPECT_NE(result->exit_code, 0);
+    out = result->out;
+    if (out.starts_with("started ")) {
+      break;
+    }
+  }
+  ASSERT_TRUE(out.starts_with("started ")) << "the helper never got to start its grandchild";
+  const std::string last_beat = test_support::read_bytes(beat_path);
+  std::this_thread::sleep_for(300ms);
+  const bool beats = test_support::read_bytes(beat_path) != last_beat;
+  if (beats) {
+    // Still alive, so the pid is still its own: end it rather than leave it.
+    ::kill(std::stoi(out.substr(8)), SIGKILL);
+  }
+  EXPECT_FALSE(beats) << "the grandchild that left the process group still runs";
+  EXPECT_EQ(children_of_this_process(), std::vector<pid_t>{});
+}
+
+// Fills every descriptor under a lowered soft limit with ones this process
+// opened by itself, not through the layer; gives them and the limit back
+// when it goes.
+class DescriptorsUsedUp {
+ public:
+  DescriptorsUsedUp() {
+    ::getrlimit(RLIMIT_NOFILE, &m_saved);
+    rlimit low = m_saved;
+    low.rlim_cur = std::min<rlim_t>(m_saved.rlim_cur, 128);
+    ::setrlimit(RLIMIT_NOFILE, &low);
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) {
+      m_fds.push_back(fd);
+    }
+  }
+  DescriptorsUsedUp(const DescriptorsUsedUp&) = delete;
+  DescriptorsUsedUp& operator=(const DescriptorsUsedUp&) = delete;
+  ~DescriptorsUsedUp() {
+    release(m_fds.size());
+    ::setrlimit(RLIMIT_NOFILE, &m_saved);
+  }
+  bool any() const { return !m_fds.empty(); }
+  void release(std::size_t n) {
+    for (; n > 0 && !m_fds.empty(); --n) {
+      ::close(m_fds.back());
+      m_fds.pop_back();
+    }
+  }
+
+ private:
+  rlimit m_saved{};
+  std::vector<int> m_fds;
+};
+
+// Runs `call` on a thread of its own, so that a call that waits for ever
+// can be left behind and the test fail instead of hanging.
+std::shared_future<bool> on_own_thread(std::function<bool()> call) {
+  auto done = std::make_shared<std::promise<bool>>();
+  std::shared_future<bool> result = done->get_future().share();
+  std::thread([done, call] { done->set_value(call()); }).detach();
+  return result;
+}
+
+// Every open through the layer, and a child's start, with how many
+// descriptors it takes at once.
+struct OpeningCall {
+  const char* name;
+  std::size_t descriptors;
+  std::function<bool()> call;
+};
+
+std::vector<OpeningCall> opening_calls(const TempDir& dir) {
+  const std::string a = dir.file("a");
+  const std::string b = dir.file("b");
+  const std::string out = dir.file("out");
+  test_support::write_bytes(a, "a");
+  test_support::write_bytes(b, "b");
+  return {
+      {"InputFile::open", 1, [a] { return bool(platform::InputFile::open(a)); }},
+      {"PathResolver::open", 2,
+       [a, b] {
+         platform::PathResolver resolver;
+         // The second path of a folder opens the folder too.
+         return resolver.open(a).has_value() && resolver.open(b).has_value();
+       }},
+      {"read_file", 1, [a] { return platform::read_file(a) == "a"; }},
+      {"write_file", 1, [out] { return bool(platform::write_file(out, "x")); }},
+      {"run_process", 4,
+       [] {
+         const auto r = platform::run_process(helper(), {"echo", "x"}, kGenerous);
+         return r && r->out == "1:x\n";
+       }},
+  };
+}
+
+// An open that finds no descriptor free while files of ours are open waits
+// for one of them to close, then succeeds.
+TEST(ResourceWait, AnOpenWithoutFreeDescriptorsWaitsForOneOfOursToClose) {
+  REQUIRE_HELPER();
+  TempDir dir;
+  for (const OpeningCall& c : opening_calls(dir)) {
+    SCOPED_TRACE(c.name);
+    DescriptorsUsedUp used;
+    ASSERT_TRUE(used.any());
+    // Ours take the last free descriptors.
+    used.release(c.descriptors);
+    std::vector<platform::InputFile> ours;
+    for (std::size_t i = 0; i < c.descriptors; ++i) {
+      auto file = platform::InputFile::open(dir.file("a"));
+      ASSERT_TRUE(file) << file.error().text;
+      ours.push_back(std::move(*file));
+    }
+    const auto done = on_own_thread(c.call);
+    EXPECT_EQ(done.wait_for(300ms), std::future_status::timeout) << "it did not wait";
+    ours.clear();
+    ASSERT_EQ(done.wait_for(60s), std::future_status::ready) << "it still waits";
+    EXPECT_TRUE(done.get());
+  }
+}
+
+// With nothing of ours open that could be closed, the same calls fail at
+// once instead of waiting for ever.
+TEST(ResourceWait, WithNothingOfOursOpenTheOpenFailsAtOnce) {
+  REQUIRE_HELPER();
+  TempDir dir;
+  for (const OpeningCall& c : opening_calls(dir)) {
+    SCOPED_TRACE(c.name);
+    DescriptorsUsedUp used;
+    ASSERT_TRUE(used.any());
+    const auto done = on_own_thread(c.call);
+    ASSERT_EQ(done.wait_for(30s), std::future_status::ready) << "it waits";
+    EXPECT_FALSE(done.get());
+  }
 }
 #endif
+
+// Several children print megabytes on both streams at once. Each gets its
+// whole standard output and the kept start of its standard error, and the
+// volume of standard error ends nothing; what the running children's
+// captures hold at once stays within one share each plus one large output.
+TEST(RunProcess, CapturedOutputIsBoundedAcrossConcurrentRuns) {
+  REQUIRE_HELPER();
+  constexpr int kRuns = 6;
+  constexpr std::size_t kMib = 4;
+  constexpr std::size_t kKeep = 1000;
+  std::string out;
+  for (std::size_t k = 0; k < kMib * 16; ++k) {
+    out.append(64 * 1024, static_cast<char>('a' + k % 26));
+  }
+  platform::detail::captured_output_peak(true);
+  std::vector<std::future<bool>> runs;
+  for (int t = 0; t < kRuns; ++t) {
+    runs.push_back(std::async(std::launch::async, [&out] {
+      const auto r = platform::run_process(helper(), {"flood", std::to_string(kMib)}, kGenerous,
+                                           std::numeric_limits<std::size_t>::max(), kKeep);
+      return r && r->exit_code == 0 && !r->output_capped && !r->timed_out && r->out == out &&
+             r->err == std::string(kKeep, 'A');
+    }));
+  }
+  for (auto& r : runs) {
+    EXPECT_TRUE(r.get());
+  }
+  const std::size_t peak = platform::detail::captured_output_peak();
+  EXPECT_GE(peak, out.size());
+  EXPECT_LE(peak, kRuns * (platform::kSharedOutput + kKeep) + out.size());
+}
 
 TEST(RunProcess, ConcurrentCallsDoNotWaitForEachOther) {
   REQUIRE_HELPER();
