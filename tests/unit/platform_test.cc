@@ -9,6 +9,7 @@
 #include <future>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -457,31 +458,50 @@ TEST(RunProcess, ProgramIsNeverSearchedOnPath) {
   }
 }
 
-TEST(RunProcess, TimeLimitEndsTheWholeTree) {
-  REQUIRE_HELPER();
-  // The grandchild keeps our pipes open and rewrites its beat file until long
-  // after the test's own CTest timeout, so the call returns promptly only if
-  // the whole tree dies, and the beat stops only if the grandchild is gone.
-  // A slow start may let the limit pass before the grandchild exists; the
-  // limit then grows until the helper reports that it started.
-  TempDir dir;
-  bool started = false;
+// A helper run whose grandchild keeps our pipes open and rewrites its beat
+// file until long after the test's own CTest timeout, ended by the limit.
+struct TreeRun {
+  std::string out;  // what the helper printed once its grandchild started
   std::string beat_path;
+};
+
+// Runs the helper in `mode` (tree, escape) until the time limit ends it. A
+// slow start may let the limit pass before the grandchild exists; the limit
+// then grows until the helper reports that it started.
+std::optional<TreeRun> run_tree_past_its_limit(const TempDir& dir, const std::string& mode) {
   for (const auto limit : {300ms, 2000ms, 10000ms}) {
-    beat_path = dir.file("beat-" + std::to_string(limit.count()));
-    const auto result = platform::run_process(helper(), {"tree", "3600", beat_path}, limit);
-    ASSERT_TRUE(result) << result.error().text;
+    const std::string beat_path = dir.file(mode + "-beat-" + std::to_string(limit.count()));
+    const auto result = platform::run_process(helper(), {mode, "3600", beat_path}, limit);
+    if (!result) {
+      ADD_FAILURE() << result.error().text;
+      return std::nullopt;
+    }
     EXPECT_TRUE(result->timed_out);
     EXPECT_NE(result->exit_code, 0);
-    if (result->out == "started\n") {
-      started = true;
-      break;
+    if (result->out.starts_with("started")) {
+      return TreeRun{result->out, beat_path};
     }
   }
-  ASSERT_TRUE(started) << "the helper never got to start its grandchild";
+  ADD_FAILURE() << "the helper never got to start its grandchild";
+  return std::nullopt;
+}
+
+// Whether something still rewrites the beat file.
+bool still_beats(const std::string& beat_path) {
   const std::string last_beat = test_support::read_bytes(beat_path);
   std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(test_support::read_bytes(beat_path), last_beat) << "the grandchild still runs";
+  return test_support::read_bytes(beat_path) != last_beat;
+}
+
+TEST(RunProcess, TimeLimitEndsTheWholeTree) {
+  REQUIRE_HELPER();
+  // The call returns promptly only if the whole tree dies, and the beat
+  // stops only if the grandchild is gone.
+  TempDir dir;
+  const auto run = run_tree_past_its_limit(dir, "tree");
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->out, "started\n");
+  EXPECT_FALSE(still_beats(run->beat_path)) << "the grandchild still runs";
 }
 
 TEST(RunProcess, TimeLimitAlsoBoundsAChildThatClosedItsStreams) {
@@ -545,31 +565,16 @@ std::vector<pid_t> children_of_this_process() {
 TEST(RunProcess, AProcessThatLeftTheTreeIsEndedWithIt) {
   REQUIRE_HELPER();
   // The grandchild lives in a session of its own, out of reach of a kill of
-  // the child's process group, holds our pipes and rewrites its beat file
-  // until long after this test's CTest timeout. The call returns promptly
-  // only if the grandchild cannot hold it up, and the beat stops only if it
-  // was ended; nothing of it may stay behind as a zombie either.
+  // the child's process group. The call returns promptly only if it cannot
+  // hold it up, and the beat stops only if it was ended; nothing of it may
+  // stay behind as a zombie either.
   TempDir dir;
-  std::string beat_path;
-  std::string out;
-  for (const auto limit : {300ms, 2000ms, 10000ms}) {
-    beat_path = dir.file("beat-" + std::to_string(limit.count()));
-    const auto result = platform::run_process(helper(), {"escape", "600", beat_path}, limit);
-    ASSERT_TRUE(result) << result.error().text;
-    EXPECT_TRUE(result->timed_out);
-    EXPECT_NE(result->exit_code, 0);
-    out = result->out;
-    if (out.starts_with("started ")) {
-      break;
-    }
-  }
-  ASSERT_TRUE(out.starts_with("started ")) << "the helper never got to start its grandchild";
-  const std::string last_beat = test_support::read_bytes(beat_path);
-  std::this_thread::sleep_for(300ms);
-  const bool beats = test_support::read_bytes(beat_path) != last_beat;
+  const auto run = run_tree_past_its_limit(dir, "escape");
+  ASSERT_TRUE(run);
+  const bool beats = still_beats(run->beat_path);
   if (beats) {
     // Still alive, so the pid is still its own: end it rather than leave it.
-    ::kill(std::stoi(out.substr(8)), SIGKILL);
+    ::kill(std::stoi(run->out.substr(std::string_view("started ").size())), SIGKILL);
   }
   EXPECT_FALSE(beats) << "the grandchild that left the process group still runs";
   EXPECT_EQ(children_of_this_process(), std::vector<pid_t>{});
