@@ -654,15 +654,20 @@ std::vector<OpeningCall> opening_calls(const TempDir& dir) {
   };
 }
 
-// An open that finds no descriptor free while files of ours are open waits
-// for one of them to close, then succeeds.
-TEST(ResourceWait, AnOpenWithoutFreeDescriptorsWaitsForOneOfOursToClose) {
+// An open that finds no descriptor free fails at once while nothing of ours
+// is open that could be closed; while files of ours are open it waits for
+// one of them to close, then succeeds.
+TEST(ResourceWait, AnOpenWithoutFreeDescriptorsWaitsOnlyForWhatIsOurs) {
   REQUIRE_HELPER();
   TempDir dir;
   for (const OpeningCall& c : opening_calls(dir)) {
     SCOPED_TRACE(c.name);
     DescriptorsUsedUp used;
     ASSERT_TRUE(used.any());
+    const auto alone = on_own_thread(c.call);
+    ASSERT_EQ(alone.wait_for(30s), std::future_status::ready) << "it waits for nothing";
+    EXPECT_FALSE(alone.get());
+
     // Ours take the last free descriptors.
     used.release(c.descriptors);
     std::vector<platform::InputFile> ours;
@@ -676,21 +681,6 @@ TEST(ResourceWait, AnOpenWithoutFreeDescriptorsWaitsForOneOfOursToClose) {
     ours.clear();
     ASSERT_EQ(done.wait_for(60s), std::future_status::ready) << "it still waits";
     EXPECT_TRUE(done.get());
-  }
-}
-
-// With nothing of ours open that could be closed, the same calls fail at
-// once instead of waiting for ever.
-TEST(ResourceWait, WithNothingOfOursOpenTheOpenFailsAtOnce) {
-  REQUIRE_HELPER();
-  TempDir dir;
-  for (const OpeningCall& c : opening_calls(dir)) {
-    SCOPED_TRACE(c.name);
-    DescriptorsUsedUp used;
-    ASSERT_TRUE(used.any());
-    const auto done = on_own_thread(c.call);
-    ASSERT_EQ(done.wait_for(30s), std::future_status::ready) << "it waits";
-    EXPECT_FALSE(done.get());
   }
 }
 #endif
