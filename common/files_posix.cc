@@ -123,19 +123,11 @@ tl::expected<std::string, OsError> read_file(const std::string& path) {
   if (has_nul(path)) {
     return invalid_argument();
   }
-  auto opened = detail::retry_for_resources([&] {
-    auto fd = open_fd(path, O_RDONLY | O_CLOEXEC);
-    if (fd) {
-      detail::note_opened();
-    }
-    return fd;
-  });
+  auto opened = detail::open_counted([&] { return open_fd(path, O_RDONLY | O_CLOEXEC); });
   if (!opened) {
     return tl::unexpected(opened.error());
   }
-  struct Counted {
-    ~Counted() { detail::note_closed(); }
-  } counted;
+  const detail::ClosedAtEnd closed;
   struct stat st {};
   if (::fstat(opened->get(), &st) != 0) {
     return last_error();
@@ -210,16 +202,9 @@ tl::expected<FileMeta, OsError> file_meta(const std::string& path) {
   return meta_from_stat(st);
 }
 
+// A fresh resolver opens its first path whole, as a plain open does.
 tl::expected<InputFile, OsError> InputFile::open(const std::string& path) {
-  if (has_nul(path)) {
-    return invalid_argument();
-  }
-  auto opened =
-      detail::retry_for_resources([&] { return open_regular_at(AT_FDCWD, path.c_str()); });
-  if (!opened) {
-    return tl::unexpected(opened.error());
-  }
-  return InputFile(opened->first.release(), opened->second);
+  return PathResolver().open(path);
 }
 
 void InputFile::advise_sequential() {
@@ -313,15 +298,8 @@ bool prepare_lookup(std::string_view path, std::string& folder, std::intptr_t& h
     }
     if (handle < 0 && !folder_failed) {
       // Never waited for: plain calls serve without it.
-      auto opened = detail::retry_for_resources(
-          [&] {
-            auto fd = open_fd(folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
-            if (fd) {
-              detail::note_opened();
-            }
-            return fd;
-          },
-          false);
+      auto opened = detail::open_counted(
+          [&] { return open_fd(folder, O_PATH | O_DIRECTORY | O_CLOEXEC); }, false);
       handle = opened ? opened->release() : -1;
       folder_failed = handle < 0;
     }

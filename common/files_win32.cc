@@ -81,15 +81,13 @@ tl::expected<Handle, OsError> open_file(const std::string& path, DWORD access, D
   if (has_nul(path)) {
     return error_from(ERROR_INVALID_NAME);
   }
-  return detail::retry_for_resources([&]() -> tl::expected<Handle, OsError> {
-    Handle file(CreateFileW(native_path(path).c_str(), access,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            disposition, flags, nullptr));
-    if (!file) {
-      return last_error();
-    }
-    return file;
-  });
+  Handle file(CreateFileW(native_path(path).c_str(), access,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          disposition, flags, nullptr));
+  if (!file) {
+    return last_error();
+  }
+  return file;
 }
 
 tl::expected<Handle, OsError> open_for_reading(const std::string& path) {
@@ -202,11 +200,12 @@ int detail::close_native_file_checked(std::intptr_t handle) {
 }
 
 tl::expected<std::string, OsError> read_file(const std::string& path) {
-  auto opened = open_for_reading(path);
+  auto opened = detail::open_counted([&] { return open_for_reading(path); });
   if (!opened) {
     return tl::unexpected(opened.error());
   }
-  Handle file = std::move(*opened);
+  const detail::ClosedAtEnd closed;
+  const Handle file = std::move(*opened);
   try {
     std::string content;
     LARGE_INTEGER size{};
@@ -237,11 +236,13 @@ tl::expected<std::string, OsError> read_file(const std::string& path) {
 }
 
 tl::expected<OutputFile, OsError> OutputFile::create(const std::string& path) {
-  auto opened = open_file(path, GENERIC_WRITE, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
-  if (!opened) {
-    return tl::unexpected(opened.error());
-  }
-  return OutputFile(reinterpret_cast<std::intptr_t>(opened->release()));
+  return detail::retry_for_resources([&]() -> tl::expected<OutputFile, OsError> {
+    auto opened = open_file(path, GENERIC_WRITE, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+    if (!opened) {
+      return tl::unexpected(opened.error());
+    }
+    return OutputFile(reinterpret_cast<std::intptr_t>(opened->release()));
+  });
 }
 
 tl::expected<void, OsError> OutputFile::write(std::string_view bytes) {
@@ -338,16 +339,18 @@ tl::expected<FileMeta, OsError> file_meta(const std::string& path) {
 }
 
 tl::expected<InputFile, OsError> InputFile::open(const std::string& path) {
-  auto file = open_regular(path);
-  if (!file) {
-    return tl::unexpected(file.error());
-  }
-  LARGE_INTEGER size{};
-  if (!GetFileSizeEx(file->get(), &size)) {
-    return last_error();
-  }
-  return InputFile(reinterpret_cast<std::intptr_t>(file->release()),
-                   size.QuadPart > 0 ? static_cast<std::uint64_t>(size.QuadPart) : 0);
+  return detail::retry_for_resources([&]() -> tl::expected<InputFile, OsError> {
+    auto file = open_regular(path);
+    if (!file) {
+      return tl::unexpected(file.error());
+    }
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file->get(), &size)) {
+      return last_error();
+    }
+    return InputFile(reinterpret_cast<std::intptr_t>(file->release()),
+                     size.QuadPart > 0 ? static_cast<std::uint64_t>(size.QuadPart) : 0);
+  });
 }
 
 // Opened with FILE_FLAG_SEQUENTIAL_SCAN already.

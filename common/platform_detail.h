@@ -66,6 +66,30 @@ auto retry_for_resources(Attempt attempt, bool may_wait = true) -> decltype(atte
   }
 }
 
+// retry_for_resources for an attempt that gives something the caller keeps
+// open for a while (a handle, a child): counted as ours once it is open. The
+// caller gives the count back with note_closed() when it is closed
+// (ClosedAtEnd does that at the end of a scope).
+template <class Attempt>
+auto open_counted(Attempt attempt, bool may_wait = true) -> decltype(attempt()) {
+  return retry_for_resources(
+      [&] {
+        auto opened = attempt();
+        if (opened) {
+          note_opened();
+        }
+        return opened;
+      },
+      may_wait);
+}
+
+struct ClosedAtEnd {
+  ClosedAtEnd() = default;
+  ClosedAtEnd(const ClosedAtEnd&) = delete;
+  ClosedAtEnd& operator=(const ClosedAtEnd&) = delete;
+  ~ClosedAtEnd() { note_closed(); }
+};
+
 // Closes a native file handle held by InputFile or OutputFile; the checked
 // form gives the native error code of the close (0 for none), where a delayed
 // write failure can show up.

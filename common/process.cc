@@ -183,19 +183,11 @@ tl::expected<ProcessResult, OsError> run_process(const std::string& program,
                                                  const std::vector<std::string>& args,
                                                  std::chrono::milliseconds time_limit,
                                                  std::size_t output_cap, std::size_t error_keep) {
-  auto started = detail::retry_for_resources([&] {
-    auto child = Child::start(program, args);
-    if (child) {
-      detail::note_opened();
-    }
-    return child;
-  });
+  auto started = detail::open_counted([&] { return Child::start(program, args); });
   if (!started) {
     return tl::unexpected(std::move(started.error()));
   }
-  struct Counted {
-    ~Counted() { detail::note_closed(); }
-  } counted;
+  const detail::ClosedAtEnd closed;
 
   ProcessResult result;
   Deadline deadline = deadline_after(time_limit);
