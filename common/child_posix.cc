@@ -153,25 +153,23 @@ std::vector<pid_t> strays(const Registry& r) {
 }
 
 // Kills and reaps every stray, and then the strays their death hands to us,
-// until there are none or `until` passes.
+// until there are none or `until` passes. Each look and each reap is made
+// under the lock, so a pid that was reaped elsewhere and given to a new tool
+// meanwhile is never taken for a stray.
 void end_strays(Clock::time_point until) {
   Registry& r = registry();
-  for (;;) {
-    std::vector<pid_t> found;
+  for (bool any = true; any && Clock::now() < until;) {
     {
       std::lock_guard lock(r.lock);
-      found = strays(r);
+      const std::vector<pid_t> found = strays(r);
+      any = !found.empty();
       for (const pid_t pid : found) {
         ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, WNOHANG);
       }
     }
-    if (found.empty() || Clock::now() >= until) {
-      return;
-    }
-    for (const pid_t pid : found) {
-      while (::waitpid(pid, nullptr, WNOHANG) == 0 && Clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
+    if (any) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
 }
