@@ -1,4 +1,7 @@
-#include "common/platform.h"
+#include <condition_variable>
+#include <mutex>
+
+#include "common/os_error.h"
 #include "common/platform_detail.h"
 
 namespace platform {
@@ -16,32 +19,62 @@ std::string os_error_text_from(std::string message, int code) {
   return message + " (os error " + std::to_string(code) + ")";
 }
 
-std::uint64_t RunningChildren::begin() {
-  std::lock_guard lock(m_lock);
-  ++m_running;
-  return m_ended;
+namespace {
+
+// The count behind note_opened/note_closed and the waits on it.
+struct OpenCount {
+  std::mutex lock;
+  std::condition_variable closed;
+  std::uint64_t open = 0;
+  std::uint64_t attempts = 0;
+  std::uint64_t closes = 0;
+};
+
+OpenCount& open_count() {
+  static OpenCount count;
+  return count;
 }
 
-void RunningChildren::end(bool ran) {
+}  // namespace
+
+void note_opened() {
+  OpenCount& c = open_count();
+  std::lock_guard lock(c.lock);
+  ++c.open;
+}
+
+void note_closed() {
+  OpenCount& c = open_count();
   {
-    std::lock_guard lock(m_lock);
-    --m_running;
-    if (ran) {
-      ++m_ended;
-    }
+    std::lock_guard lock(c.lock);
+    --c.open;
+    ++c.closes;
   }
-  m_changed.notify_all();
+  c.closed.notify_all();
 }
 
-bool RunningChildren::wait_for_one_to_end(std::uint64_t ended_before) {
-  std::unique_lock lock(m_lock);
-  m_changed.wait(lock, [&] { return m_ended != ended_before || m_running == 0; });
-  return m_ended != ended_before;
+std::uint64_t begin_attempt() {
+  OpenCount& c = open_count();
+  std::lock_guard lock(c.lock);
+  ++c.attempts;
+  return c.closes;
 }
 
-RunningChildren& running_children() {
-  static RunningChildren children;
-  return children;
+void end_attempt() {
+  OpenCount& c = open_count();
+  {
+    std::lock_guard lock(c.lock);
+    --c.attempts;
+  }
+  c.closed.notify_all();
+}
+
+bool wait_for_a_close(std::uint64_t closes_before) {
+  OpenCount& c = open_count();
+  std::unique_lock lock(c.lock);
+  c.closed.wait(lock,
+                [&] { return c.closes != closes_before || (c.open == 0 && c.attempts == 0); });
+  return c.closes != closes_before;
 }
 
 }  // namespace detail

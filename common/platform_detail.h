@@ -1,11 +1,15 @@
 #pragma once
 
-// Pieces both platform implementations share; not for use outside them.
+// Pieces the platform implementations share; not for use outside them.
 
-#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
+#include <string_view>
+
+#include <tl/expected.hpp>
+
+#include "common/os_error.h"
 
 namespace platform::detail {
 
@@ -13,27 +17,91 @@ namespace platform::detail {
 // white space removed, "Unknown error N" when the system has no text.
 std::string os_error_text_from(std::string message, int code);
 
-// The children run_process has running, so that a start that failed for want
-// of resources (open files, processes, memory) can wait until one of them has
-// ended and given its share back.
-class RunningChildren {
- public:
-  // Counts a child about to start; gives how many have ended so far.
-  std::uint64_t begin();
-  // The child counted by begin() has ended, or (`ran` false) never started.
-  void end(bool ran);
-  // After a start failed for want of resources (and was ended): true once a
-  // child has ended since `ended_before`, so trying again makes sense; false
-  // when none is running, so nothing will give resources back.
-  bool wait_for_one_to_end(std::uint64_t ended_before);
+// No file name or argument can hold a NUL byte, but the system interfaces
+// would silently cut the text there and act on another name; such a text is
+// refused instead.
+inline bool has_nul(std::string_view s) {
+  return s.find('\0') != std::string_view::npos;
+}
 
- private:
-  mutable std::mutex m_lock;
-  std::condition_variable m_changed;
-  std::uint64_t m_running = 0;
-  std::uint64_t m_ended = 0;
+// True for a native error code that says the system lacks a resource right
+// now (open files, processes, memory), so the same call may succeed once
+// this process gives some back.
+bool is_resource_code(int code);
+
+// What this process holds open through the layer and gives back in its own
+// time: open files, folder handles, running children. Each counts from the
+// moment it is open (counted inside the attempt that opened it) until it is
+// closed.
+void note_opened();
+void note_closed();
+
+// Brackets one attempt to open something: while it runs, a thread that ran
+// short does not take "nothing of ours is open" for an answer, since the
+// attempt may hold descriptors it has not counted yet. The start gives the
+// count of closes so far.
+std::uint64_t begin_attempt();
+void end_attempt();
+
+// After an attempt failed for want of resources: waits until something of
+// ours has been closed since `closes_before` (true: try again), or gives
+// false as soon as nothing of ours is open or being opened, so nothing would
+// free any.
+bool wait_for_a_close(std::uint64_t closes_before);
+
+// The one resource policy of the layer: runs `attempt` (which gives a
+// tl::expected<T, OsError> and counts what it opened) and, while it fails for
+// want of resources, waits for something of ours to close and runs it again.
+// With `may_wait` false it never waits: for what can be done without.
+template <class Attempt>
+auto retry_for_resources(Attempt attempt, bool may_wait = true) -> decltype(attempt()) {
+  for (;;) {
+    const std::uint64_t closes_before = begin_attempt();
+    auto result = attempt();
+    end_attempt();
+    if (result || !may_wait || !is_resource_code(result.error().code) ||
+        !wait_for_a_close(closes_before)) {
+      return result;
+    }
+  }
+}
+
+// retry_for_resources for an attempt that gives something the caller keeps
+// open for a while (a handle, a child): counted as ours once it is open. The
+// caller gives the count back with note_closed() when it is closed
+// (ClosedAtEnd does that at the end of a scope).
+template <class Attempt>
+auto open_counted(Attempt attempt, bool may_wait = true) -> decltype(attempt()) {
+  return retry_for_resources(
+      [&] {
+        auto opened = attempt();
+        if (opened) {
+          note_opened();
+        }
+        return opened;
+      },
+      may_wait);
+}
+
+struct ClosedAtEnd {
+  ClosedAtEnd() = default;
+  ClosedAtEnd(const ClosedAtEnd&) = delete;
+  ClosedAtEnd& operator=(const ClosedAtEnd&) = delete;
+  ~ClosedAtEnd() { note_closed(); }
 };
 
-RunningChildren& running_children();
+// Closes a native file handle held by InputFile or OutputFile; the checked
+// form gives the native error code of the close (0 for none), where a delayed
+// write failure can show up.
+void close_native_file(std::intptr_t handle);
+int close_native_file_checked(std::intptr_t handle);
+
+// The most bytes of output that running children's captures held at once
+// (run_process), since the start or since the last call with `reset`; a
+// reset starts the count again from what is held now.
+std::size_t captured_output_peak(bool reset = false);
+
+// The invalid handle value InputFile and OutputFile use for "none".
+inline constexpr std::intptr_t kNoHandle = -1;
 
 }  // namespace platform::detail

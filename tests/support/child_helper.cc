@@ -4,10 +4,10 @@
 //                          64 KiB chunks; chunk k is ('a' + k % 26) on stdout
 //                          and ('A' + k % 26) on stderr
 //   spew                   prints 64 KiB chunks on stdout until that fails
-//   escape SECONDS         (POSIX) starts "sleep SECONDS" of itself in a new
-//                          session sharing our stdout and stderr, so a kill of
-//                          our process group misses it; prints "started\n" and
-//                          sleeps as long
+//   escape SECONDS BEAT    (POSIX) starts "beat BEAT SECONDS" of itself in a
+//                          new session sharing our stdout and stderr, so a kill
+//                          of our process group misses it; waits for its first
+//                          beat, prints "started <its pid>\n" and sleeps as long
 //   exit CODE              exits with CODE
 //   crash                  aborts
 //   sleep SECONDS          sleeps
@@ -62,20 +62,22 @@ int wait_for_file(const std::string& path) {
 }
 
 #ifndef _WIN32
-// Starts "<self> sleep <seconds>" in a session of its own with our stdout and
-// stderr.
-bool start_escaping_grandchild(const std::string& self, const std::string& seconds) {
-  std::vector<char*> argv = {const_cast<char*>(self.c_str()), const_cast<char*>("sleep"),
+// Starts "<self> beat <beat_path> <seconds>" in a session of its own with our
+// stdout and stderr; gives its pid, 0 when it could not be started.
+pid_t start_escaping_grandchild(const std::string& self, const std::string& beat_path,
+                                const std::string& seconds) {
+  std::vector<char*> argv = {const_cast<char*>(self.c_str()), const_cast<char*>("beat"),
+                             const_cast<char*>(beat_path.c_str()),
                              const_cast<char*>(seconds.c_str()), nullptr};
   posix_spawnattr_t attr;
   if (posix_spawnattr_init(&attr) != 0) {
-    return false;
+    return 0;
   }
   pid_t pid = 0;
   const bool ok = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID) == 0 &&
                   posix_spawn(&pid, self.c_str(), nullptr, &attr, argv.data(), environ) == 0;
   posix_spawnattr_destroy(&attr);
-  return ok;
+  return ok ? pid : 0;
 }
 #endif
 
@@ -164,11 +166,12 @@ int main(int argc, char** argv) {
     return 1;
   }
 #ifndef _WIN32
-  if (mode == "escape" && operands == 1) {
-    if (!start_escaping_grandchild(args[0], args[2])) {
+  if (mode == "escape" && operands == 2) {
+    const pid_t pid = start_escaping_grandchild(args[0], args[3], args[2]);
+    if (pid == 0 || wait_for_file(args[3]) != 0) {
       return 2;
     }
-    platform::write_stdout("started\n");
+    platform::write_stdout("started " + std::to_string(pid) + "\n");
     std::this_thread::sleep_for(std::chrono::seconds(std::stoul(args[2])));
     return 0;
   }

@@ -4,8 +4,12 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <future>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -13,12 +17,16 @@
 
 #include <gtest/gtest.h>
 
+#include "common/platform_detail.h"
 #include "tests/support/test_support.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -314,8 +322,6 @@ TEST(Files, AFifoWithoutPeerIsRefusedWithoutWaiting) {
     return failed.wait_for(30s) == std::future_status::ready && failed.get();
   };
   EXPECT_TRUE(fails_at_once([fifo] { return bool(platform::InputFile::open(fifo)); }));
-  EXPECT_TRUE(fails_at_once(
-      [fifo] { return bool(platform::read_file(fifo, platform::FileKind::RegularOnly)); }));
   EXPECT_TRUE(fails_at_once([fifo] { return bool(platform::write_file(fifo, "x")); }));
   // A folder is no regular file either.
   EXPECT_FALSE(platform::InputFile::open(test_support::to_utf8(dir.path())));
@@ -452,31 +458,50 @@ TEST(RunProcess, ProgramIsNeverSearchedOnPath) {
   }
 }
 
-TEST(RunProcess, TimeLimitEndsTheWholeTree) {
-  REQUIRE_HELPER();
-  // The grandchild keeps our pipes open and rewrites its beat file until long
-  // after the test's own CTest timeout, so the call returns promptly only if
-  // the whole tree dies, and the beat stops only if the grandchild is gone.
-  // A slow start may let the limit pass before the grandchild exists; the
-  // limit then grows until the helper reports that it started.
-  TempDir dir;
-  bool started = false;
+// A helper run whose grandchild keeps our pipes open and rewrites its beat
+// file until long after the test's own CTest timeout, ended by the limit.
+struct TreeRun {
+  std::string out;  // what the helper printed once its grandchild started
   std::string beat_path;
+};
+
+// Runs the helper in `mode` (tree, escape) until the time limit ends it. A
+// slow start may let the limit pass before the grandchild exists; the limit
+// then grows until the helper reports that it started.
+std::optional<TreeRun> run_tree_past_its_limit(const TempDir& dir, const std::string& mode) {
   for (const auto limit : {300ms, 2000ms, 10000ms}) {
-    beat_path = dir.file("beat-" + std::to_string(limit.count()));
-    const auto result = platform::run_process(helper(), {"tree", "3600", beat_path}, limit);
-    ASSERT_TRUE(result) << result.error().text;
+    const std::string beat_path = dir.file(mode + "-beat-" + std::to_string(limit.count()));
+    const auto result = platform::run_process(helper(), {mode, "3600", beat_path}, limit);
+    if (!result) {
+      ADD_FAILURE() << result.error().text;
+      return std::nullopt;
+    }
     EXPECT_TRUE(result->timed_out);
     EXPECT_NE(result->exit_code, 0);
-    if (result->out == "started\n") {
-      started = true;
-      break;
+    if (result->out.starts_with("started")) {
+      return TreeRun{result->out, beat_path};
     }
   }
-  ASSERT_TRUE(started) << "the helper never got to start its grandchild";
+  ADD_FAILURE() << "the helper never got to start its grandchild";
+  return std::nullopt;
+}
+
+// Whether something still rewrites the beat file.
+bool still_beats(const std::string& beat_path) {
   const std::string last_beat = test_support::read_bytes(beat_path);
   std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(test_support::read_bytes(beat_path), last_beat) << "the grandchild still runs";
+  return test_support::read_bytes(beat_path) != last_beat;
+}
+
+TEST(RunProcess, TimeLimitEndsTheWholeTree) {
+  REQUIRE_HELPER();
+  // The call returns promptly only if the whole tree dies, and the beat
+  // stops only if the grandchild is gone.
+  TempDir dir;
+  const auto run = run_tree_past_its_limit(dir, "tree");
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->out, "started\n");
+  EXPECT_FALSE(still_beats(run->beat_path)) << "the grandchild still runs";
 }
 
 TEST(RunProcess, TimeLimitAlsoBoundsAChildThatClosedItsStreams) {
@@ -517,16 +542,179 @@ TEST(RunProcess, WithoutATimeLimitTheExitIsWaitedFor) {
 }
 
 #ifndef _WIN32
-TEST(RunProcess, AProcessThatLeftTheTreeCannotHoldTheRunPastTheGrace) {
+// The children of this process that are still there, zombies included.
+std::vector<pid_t> children_of_this_process() {
+  std::vector<pid_t> children;
+  const std::string self = std::to_string(::getpid());
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    std::string stat;
+    std::getline(std::ifstream(entry.path() / "stat"), stat);
+    const std::size_t close = stat.rfind(')');
+    if (close != std::string::npos && stat.size() > close + 4 &&
+        stat.substr(close + 4, self.size() + 1) == self + " ") {
+      children.push_back(std::stoi(name));
+    }
+  }
+  return children;
+}
+
+TEST(RunProcess, AProcessThatLeftTheTreeIsEndedWithIt) {
   REQUIRE_HELPER();
-  // The grandchild lives in a session of its own, out of reach of the kill,
-  // and holds our pipes for longer than this test's CTest timeout.
-  const auto result = platform::run_process(helper(), {"escape", "600"}, 300ms);
-  ASSERT_TRUE(result) << result.error().text;
-  EXPECT_TRUE(result->timed_out);
-  EXPECT_NE(result->exit_code, 0);
+  // The grandchild lives in a session of its own, out of reach of a kill of
+  // the child's process group. The call returns promptly only if it cannot
+  // hold it up, and the beat stops only if it was ended; nothing of it may
+  // stay behind as a zombie either.
+  TempDir dir;
+  const auto run = run_tree_past_its_limit(dir, "escape");
+  ASSERT_TRUE(run);
+  const bool beats = still_beats(run->beat_path);
+  if (beats) {
+    // Still alive, so the pid is still its own: end it rather than leave it.
+    ::kill(std::stoi(run->out.substr(std::string_view("started ").size())), SIGKILL);
+  }
+  EXPECT_FALSE(beats) << "the grandchild that left the process group still runs";
+  EXPECT_EQ(children_of_this_process(), std::vector<pid_t>{});
+}
+
+// Fills every descriptor under a lowered soft limit with ones this process
+// opened by itself, not through the layer; gives them and the limit back
+// when it goes.
+class DescriptorsUsedUp {
+ public:
+  DescriptorsUsedUp() {
+    ::getrlimit(RLIMIT_NOFILE, &m_saved);
+    rlimit low = m_saved;
+    low.rlim_cur = std::min<rlim_t>(m_saved.rlim_cur, 128);
+    ::setrlimit(RLIMIT_NOFILE, &low);
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) {
+      m_fds.push_back(fd);
+    }
+  }
+  DescriptorsUsedUp(const DescriptorsUsedUp&) = delete;
+  DescriptorsUsedUp& operator=(const DescriptorsUsedUp&) = delete;
+  ~DescriptorsUsedUp() {
+    release(m_fds.size());
+    ::setrlimit(RLIMIT_NOFILE, &m_saved);
+  }
+  bool any() const { return !m_fds.empty(); }
+  void release(std::size_t n) {
+    for (; n > 0 && !m_fds.empty(); --n) {
+      ::close(m_fds.back());
+      m_fds.pop_back();
+    }
+  }
+
+ private:
+  rlimit m_saved{};
+  std::vector<int> m_fds;
+};
+
+// Runs `call` on a thread of its own, so that a call that waits for ever
+// can be left behind and the test fail instead of hanging.
+std::shared_future<bool> on_own_thread(std::function<bool()> call) {
+  auto done = std::make_shared<std::promise<bool>>();
+  std::shared_future<bool> result = done->get_future().share();
+  std::thread([done, call] { done->set_value(call()); }).detach();
+  return result;
+}
+
+// Every open through the layer, and a child's start, with how many
+// descriptors it takes at once.
+struct OpeningCall {
+  const char* name;
+  std::size_t descriptors;
+  std::function<bool()> call;
+};
+
+std::vector<OpeningCall> opening_calls(const TempDir& dir) {
+  const std::string a = dir.file("a");
+  const std::string b = dir.file("b");
+  const std::string out = dir.file("out");
+  test_support::write_bytes(a, "a");
+  test_support::write_bytes(b, "b");
+  return {
+      {"InputFile::open", 1, [a] { return bool(platform::InputFile::open(a)); }},
+      {"PathResolver::open", 2,
+       [a, b] {
+         platform::PathResolver resolver;
+         // The second path of a folder opens the folder too.
+         return resolver.open(a).has_value() && resolver.open(b).has_value();
+       }},
+      {"read_file", 1, [a] { return platform::read_file(a) == "a"; }},
+      {"write_file", 1, [out] { return bool(platform::write_file(out, "x")); }},
+      {"run_process", 4,
+       [] {
+         const auto r = platform::run_process(helper(), {"echo", "x"}, kGenerous);
+         return r && r->out == "1:x\n";
+       }},
+  };
+}
+
+// An open that finds no descriptor free fails at once while nothing of ours
+// is open that could be closed; while files of ours are open it waits for
+// one of them to close, then succeeds.
+TEST(ResourceWait, AnOpenWithoutFreeDescriptorsWaitsOnlyForWhatIsOurs) {
+  REQUIRE_HELPER();
+  TempDir dir;
+  for (const OpeningCall& c : opening_calls(dir)) {
+    SCOPED_TRACE(c.name);
+    DescriptorsUsedUp used;
+    ASSERT_TRUE(used.any());
+    const auto alone = on_own_thread(c.call);
+    ASSERT_EQ(alone.wait_for(30s), std::future_status::ready) << "it waits for nothing";
+    EXPECT_FALSE(alone.get());
+
+    // Ours take the last free descriptors.
+    used.release(c.descriptors);
+    std::vector<platform::InputFile> ours;
+    for (std::size_t i = 0; i < c.descriptors; ++i) {
+      auto file = platform::InputFile::open(dir.file("a"));
+      ASSERT_TRUE(file) << file.error().text;
+      ours.push_back(std::move(*file));
+    }
+    const auto done = on_own_thread(c.call);
+    EXPECT_EQ(done.wait_for(300ms), std::future_status::timeout) << "it did not wait";
+    ours.clear();
+    ASSERT_EQ(done.wait_for(60s), std::future_status::ready) << "it still waits";
+    EXPECT_TRUE(done.get());
+  }
 }
 #endif
+
+// Several children print megabytes on both streams at once. Each gets its
+// whole standard output and the kept start of its standard error, and the
+// volume of standard error ends nothing; what the running children's
+// captures hold at once stays within one share each plus one large output.
+TEST(RunProcess, CapturedOutputIsBoundedAcrossConcurrentRuns) {
+  REQUIRE_HELPER();
+  constexpr int kRuns = 6;
+  constexpr std::size_t kMib = 4;
+  constexpr std::size_t kKeep = 1000;
+  std::string out;
+  for (std::size_t k = 0; k < kMib * 16; ++k) {
+    out.append(64 * 1024, static_cast<char>('a' + k % 26));
+  }
+  platform::detail::captured_output_peak(true);
+  std::vector<std::future<bool>> runs;
+  for (int t = 0; t < kRuns; ++t) {
+    runs.push_back(std::async(std::launch::async, [&out] {
+      const auto r = platform::run_process(helper(), {"flood", std::to_string(kMib)}, kGenerous,
+                                           std::numeric_limits<std::size_t>::max(), kKeep);
+      return r && r->exit_code == 0 && !r->output_capped && !r->timed_out && r->out == out &&
+             r->err == std::string(kKeep, 'A');
+    }));
+  }
+  for (auto& r : runs) {
+    EXPECT_TRUE(r.get());
+  }
+  const std::size_t peak = platform::detail::captured_output_peak();
+  EXPECT_GE(peak, out.size());
+  EXPECT_LE(peak, kRuns * (platform::kSharedOutput + kKeep) + out.size());
+}
 
 TEST(RunProcess, ConcurrentCallsDoNotWaitForEachOther) {
   REQUIRE_HELPER();

@@ -483,7 +483,6 @@ TEST(Win32Files, LastWriteTimeIsMeasuredFromTheUnixEpoch) {
 // read where a regular file is wanted.
 TEST(Win32Files, DevicesAreNoRegularFiles) {
   EXPECT_FALSE(platform::InputFile::open("NUL"));
-  EXPECT_FALSE(platform::read_file("NUL", platform::FileKind::RegularOnly));
   const auto any = platform::read_file("NUL");
   ASSERT_TRUE(any) << any.error().text;
   EXPECT_EQ(*any, "");

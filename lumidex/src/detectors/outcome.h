@@ -26,17 +26,21 @@ using DetectOutcome = tl::expected<std::optional<MediaIdentity>, platform::OsErr
 // passes this limit is ended and counts as a crash (non-zero exit).
 inline constexpr std::chrono::seconds kToolTimeLimit{120};
 
-// What is kept of each output stream of a tool run. Real answers are a few
+// What is kept of a tool run's standard output. Real answers are a few
 // kilobytes; a tool that prints without end is ended at this size instead of
 // growing the process until memory runs out.
 inline constexpr std::size_t kToolOutputCap = std::size_t{64} << 20;
+
+// What is kept of its standard error, which nothing reads: enough to see
+// what went wrong in a debugger; the rest is drained and dropped.
+inline constexpr std::size_t kToolErrorKeep = std::size_t{16} << 10;
 
 // Runs a tool within the limits and hands its exit code and stdout to
 // `parse`; stderr is never looked at. A tool that cannot be run gives the
 // error outcome; a run that passes a limit gives nothing, so the chain goes on.
 template <class Parse>
 DetectOutcome run_tool(const std::string& exe, const std::vector<std::string>& args, Parse parse) {
-  auto run = platform::run_process(exe, args, kToolTimeLimit, kToolOutputCap);
+  auto run = platform::run_process(exe, args, kToolTimeLimit, kToolOutputCap, kToolErrorKeep);
   if (!run) {
     return tl::unexpected(std::move(run.error()));
   }

@@ -1,0 +1,58 @@
+#include <cerrno>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "common/console.h"
+#include "common/posix/fd.h"
+
+namespace platform {
+namespace {
+
+tl::expected<void, OsError> write_std(int fd, std::string_view bytes) {
+  if (!posix::write_all(fd, bytes)) {
+    return tl::unexpected(make_os_error(errno));
+  }
+  return {};
+}
+
+}  // namespace
+
+void init_process() {
+  // Children get the default action back (child_posix.cc).
+  ::signal(SIGPIPE, SIG_IGN);
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    const rlim_t hard = files.rlim_max;
+    files.rlim_cur = hard;
+    // An unlimited hard limit is still bounded by the kernel's own maximum.
+    if (::setrlimit(RLIMIT_NOFILE, &files) != 0 && hard == RLIM_INFINITY) {
+      files.rlim_cur = 1 << 20;
+      ::setrlimit(RLIMIT_NOFILE, &files);
+    }
+  }
+}
+
+std::vector<std::string> utf8_arguments(int argc, char** argv) {
+  std::vector<std::string> args;
+  args.reserve(argc > 0 ? static_cast<std::size_t>(argc) : 0);
+  for (int i = 0; i < argc; ++i) {
+    args.emplace_back(argv[i] != nullptr ? argv[i] : "");
+  }
+  return args;
+}
+
+tl::expected<void, OsError> write_stdout(std::string_view bytes) {
+  return write_std(STDOUT_FILENO, bytes);
+}
+
+tl::expected<void, OsError> write_stderr(std::string_view bytes) {
+  return write_std(STDERR_FILENO, bytes);
+}
+
+bool stderr_is_terminal() {
+  return ::isatty(STDERR_FILENO) == 1;
+}
+
+}  // namespace platform

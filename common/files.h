@@ -1,0 +1,139 @@
+#pragma once
+
+// Files, folders and paths.
+//
+// Every open below that fails for want of resources (open files, memory)
+// while something else this process opened through this layer is still open
+// (a file, a folder handle, a running child) waits until one of those is
+// closed and tries again; when nothing of ours is open it fails at once.
+// A thread must therefore not hold a file open while it opens another one
+// that may have to wait for it.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <tl/expected.hpp>
+
+#include "common/os_error.h"
+
+namespace platform {
+
+// Reads a whole file: a regular one, a pipe (waited for) or a device. A
+// directory is an error, as the OS reports it; so is a file that does not fit
+// in memory (out_of_memory_error).
+tl::expected<std::string, OsError> read_file(const std::string& path);
+
+// Creates or truncates the file and writes all bytes.
+tl::expected<void, OsError> write_file(const std::string& path, std::string_view bytes);
+
+// Creates a directory and all missing ancestors; an existing directory is fine.
+tl::expected<void, OsError> create_directories(const std::string& path);
+
+// The parent directory part of a path ("" when the path has none), by the
+// platform's separator rules.
+std::string parent_path(const std::string& path);
+
+// `dir` joined with a file name by the platform's rule: the separator is left
+// out when `dir` is empty or already ends in one (on Windows also after a bare
+// drive such as "C:").
+std::string join_path(std::string_view dir, std::string_view name);
+
+// The form of a listed path to hand to an outside tool: a path that begins
+// with "-" gets the current-folder prefix ("./" or ".\"), so no tool can take
+// it for an option. Every other path is returned unchanged.
+std::string tool_argument_path(std::string_view path);
+
+// Metadata of the file a path names, links followed.
+struct FileMeta {
+  // A regular file: not a directory, device, FIFO or socket; on Windows the
+  // directory attribute is clear and it is no name-surrogate reparse point.
+  bool is_regular = false;
+  std::uint64_t size = 0;
+  // Last modification (Windows: last write) relative to the Unix epoch:
+  // mtime_sec may be negative; 0 <= mtime_nsec < 1'000'000'000.
+  std::int64_t mtime_sec = 0;
+  std::uint32_t mtime_nsec = 0;
+};
+
+// Metadata with links followed. A missing path is an error like any other.
+tl::expected<FileMeta, OsError> file_meta(const std::string& path);
+
+// A regular file opened for sequential reading. Move-only; closes itself.
+class InputFile {
+ public:
+  // Opening never waits on the file itself: a path that names anything but a
+  // regular file (a FIFO, a device, a folder) fails at once.
+  static tl::expected<InputFile, OsError> open(const std::string& path);
+  InputFile(InputFile&& other) noexcept;
+  InputFile& operator=(InputFile&& other) noexcept;
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  ~InputFile();
+
+  // The file's length when it was opened; it may change while it is read.
+  std::uint64_t size() const { return m_size; }
+
+  // Tells the system the file will be read from start to end, so it reads
+  // ahead further. Worth a call only for large files.
+  void advise_sequential();
+
+  // Reads up to buffer.size() bytes; 0 means end of file.
+  tl::expected<std::size_t, OsError> read(std::span<std::byte> buffer);
+
+ private:
+  friend class PathResolver;
+  // Takes over an open native handle.
+  InputFile(std::intptr_t handle, std::uint64_t size);
+  std::intptr_t m_handle;
+  std::uint64_t m_size = 0;
+};
+
+// A file being written: created or truncated when opened, then written in
+// as many pieces as the caller likes. Move-only; close() reports the error a
+// delayed write may give, and a file not closed is closed silently.
+class OutputFile {
+ public:
+  static tl::expected<OutputFile, OsError> create(const std::string& path);
+  OutputFile(OutputFile&& other) noexcept;
+  OutputFile& operator=(OutputFile&& other) noexcept;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile();
+
+  tl::expected<void, OsError> write(std::string_view bytes);
+  tl::expected<void, OsError> close();
+
+ private:
+  // Takes over an open native handle.
+  explicit OutputFile(std::intptr_t handle);
+  std::intptr_t m_handle;
+};
+
+// Metadata and opening for many paths in a row, as file_meta and
+// InputFile::open give them, but cheaper where paths share folders: the
+// folder of the last path stays open, and a path in that same folder costs a
+// lookup of its last part only (POSIX; elsewhere every call is a plain one).
+// A folder that cannot be opened, or whose handle had to be given up for want
+// of resources, is looked through by plain calls for the rest of its paths.
+// One per thread; it holds one folder handle.
+class PathResolver {
+ public:
+  PathResolver() = default;
+  PathResolver(const PathResolver&) = delete;
+  PathResolver& operator=(const PathResolver&) = delete;
+  ~PathResolver();
+
+  tl::expected<FileMeta, OsError> meta(std::string_view path);
+  tl::expected<InputFile, OsError> open(std::string_view path);
+
+ private:
+  std::string m_folder;
+  std::intptr_t m_handle = -1;
+  // m_folder is not to be opened again: plain calls serve its paths.
+  bool m_folder_failed = false;
+};
+
+}  // namespace platform

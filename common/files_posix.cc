@@ -1,0 +1,362 @@
+#include <cerrno>
+#include <climits>
+#include <new>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include "common/files.h"
+#include "common/platform_detail.h"
+#include "common/posix/fd.h"
+
+namespace platform {
+namespace {
+
+using detail::has_nul;
+using posix::Fd;
+
+tl::unexpected<OsError> invalid_argument() {
+  return tl::unexpected(make_os_error(EINVAL));
+}
+
+tl::unexpected<OsError> last_error() {
+  return tl::unexpected(make_os_error(errno));
+}
+
+FileMeta meta_from_stat(const struct stat& st) {
+  FileMeta meta;
+  meta.is_regular = S_ISREG(st.st_mode);
+  meta.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  meta.mtime_sec = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  meta.mtime_nsec = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
+  return meta;
+}
+
+// Opens a regular file for reading, with its size: `name` relative to the
+// folder `dir` (AT_FDCWD: the current one). The open does not wait: a FIFO
+// without a writer would otherwise block it for ever, and a device could act
+// on being opened. Anything but a regular file is refused. The file stays in
+// non-blocking mode, which reads of a regular file ignore; see read_some for
+// a file system that does not. No retry for resources here: callers wrap it.
+tl::expected<std::pair<Fd, std::uint64_t>, OsError> open_regular_at(int dir, const char* name) {
+  Fd fd(::openat(dir, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  struct stat st {};
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
+    return last_error();
+  }
+  if (!S_ISREG(st.st_mode)) {
+    return tl::unexpected(make_os_error(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+  }
+  return std::pair{std::move(fd), meta_from_stat(st).size};
+}
+
+// ::open, for an attempt under the layer's resource policy.
+tl::expected<Fd, OsError> open_fd(const std::string& path, int flags) {
+  Fd fd(::open(path.c_str(), flags, 0666));
+  if (!fd.valid()) {
+    return last_error();
+  }
+  return fd;
+}
+
+// read() that retries after a signal, and after EAGAIN from a file system
+// (FUSE) that honours non-blocking mode on a regular file, in blocking mode.
+ssize_t read_some(int fd, void* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, size);
+    if (n >= 0) {
+      return n;
+    }
+    if (errno == EINTR) {
+      continue;
+    }
+    if (errno != EAGAIN) {
+      return -1;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || (flags & O_NONBLOCK) == 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+      errno = EAGAIN;
+      return -1;
+    }
+  }
+}
+
+// The whole content of an open file of `size_hint` bytes (0: unknown).
+tl::expected<std::string, OsError> read_all(int fd, std::uint64_t size_hint) {
+  try {
+    std::string content;
+    content.reserve(static_cast<std::size_t>(size_hint));
+    char buffer[65536];
+    for (;;) {
+      const ssize_t n = read_some(fd, buffer, sizeof buffer);
+      if (n < 0) {
+        return last_error();
+      }
+      if (n == 0) {
+        return content;
+      }
+      content.append(buffer, static_cast<std::size_t>(n));
+    }
+  } catch (const std::bad_alloc&) {
+    return tl::unexpected(out_of_memory_error());
+  } catch (const std::length_error&) {
+    return tl::unexpected(out_of_memory_error());
+  }
+}
+
+}  // namespace
+
+void detail::close_native_file(std::intptr_t handle) {
+  Fd(static_cast<int>(handle)).reset();
+}
+
+int detail::close_native_file_checked(std::intptr_t handle) {
+  return Fd(static_cast<int>(handle)).close_checked();
+}
+
+tl::expected<std::string, OsError> read_file(const std::string& path) {
+  if (has_nul(path)) {
+    return invalid_argument();
+  }
+  auto opened = detail::open_counted([&] { return open_fd(path, O_RDONLY | O_CLOEXEC); });
+  if (!opened) {
+    return tl::unexpected(opened.error());
+  }
+  const detail::ClosedAtEnd closed;
+  struct stat st {};
+  if (::fstat(opened->get(), &st) != 0) {
+    return last_error();
+  }
+  const bool sized = S_ISREG(st.st_mode) && st.st_size > 0;
+  return read_all(opened->get(), sized ? static_cast<std::uint64_t>(st.st_size) : 0);
+}
+
+tl::expected<void, OsError> create_directories(const std::string& path) {
+  if (has_nul(path)) {
+    return invalid_argument();
+  }
+  struct stat st {};
+  if (path.empty() || (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
+    return {};
+  }
+  // Every prefix that ends a component, shortest first; an ancestor that
+  // exists is fine, anything else makes the next mkdir fail with its reason.
+  for (std::size_t pos = path.find_first_not_of('/'); pos != std::string::npos;) {
+    const std::size_t slash = path.find('/', pos);
+    const std::string prefix = path.substr(0, slash);
+    if (::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) {
+      return last_error();
+    }
+    pos = slash == std::string::npos ? slash : path.find_first_not_of('/', slash);
+  }
+  if (::stat(path.c_str(), &st) != 0) {
+    return last_error();
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    return tl::unexpected(make_os_error(EEXIST));
+  }
+  return {};
+}
+
+std::string parent_path(const std::string& path) {
+  const std::size_t last = path.rfind('/');
+  if (last == std::string::npos) {
+    return "";
+  }
+  const std::size_t end = path.find_last_not_of('/', last);
+  if (end == std::string::npos) {
+    return "/";
+  }
+  return path.substr(0, end + 1);
+}
+
+std::string join_path(std::string_view dir, std::string_view name) {
+  std::string joined(dir);
+  if (!joined.empty() && joined.back() != '/') {
+    joined.push_back('/');
+  }
+  joined.append(name);
+  return joined;
+}
+
+std::string tool_argument_path(std::string_view path) {
+  if (!path.empty() && path.front() == '-') {
+    return "./" + std::string(path);
+  }
+  return std::string(path);
+}
+
+tl::expected<FileMeta, OsError> file_meta(const std::string& path) {
+  if (has_nul(path)) {
+    return invalid_argument();
+  }
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    return last_error();
+  }
+  return meta_from_stat(st);
+}
+
+// A fresh resolver opens its first path whole, as a plain open does.
+tl::expected<InputFile, OsError> InputFile::open(const std::string& path) {
+  return PathResolver().open(path);
+}
+
+void InputFile::advise_sequential() {
+  ::posix_fadvise(static_cast<int>(m_handle), 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
+tl::expected<std::size_t, OsError> InputFile::read(std::span<std::byte> buffer) {
+  const ssize_t n = read_some(static_cast<int>(m_handle), buffer.data(), buffer.size());
+  if (n < 0) {
+    return last_error();
+  }
+  return static_cast<std::size_t>(n);
+}
+
+tl::expected<OutputFile, OsError> OutputFile::create(const std::string& path) {
+  if (has_nul(path)) {
+    return invalid_argument();
+  }
+  // Opening a FIFO that has no reader fails at once (ENXIO) instead of
+  // waiting for one; a file being written blocks as usual.
+  return detail::retry_for_resources([&]() -> tl::expected<OutputFile, OsError> {
+    auto fd = open_fd(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK);
+    if (!fd) {
+      return tl::unexpected(fd.error());
+    }
+    const int flags = ::fcntl(fd->get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd->get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+      return last_error();
+    }
+    return OutputFile(fd->release());
+  });
+}
+
+tl::expected<void, OsError> OutputFile::write(std::string_view bytes) {
+  if (!posix::write_all(static_cast<int>(m_handle), bytes)) {
+    return last_error();
+  }
+  return {};
+}
+
+namespace {
+
+// A path split for a lookup relative to an open folder: the folder handle
+// (AT_FDCWD for a path without one) and the last part, NUL-terminated.
+struct RelativeLookup {
+  int dir = AT_FDCWD;
+  char name[NAME_MAX + 1];
+};
+
+// Whether a path can be looked up by its last part: not when it ends in a
+// separator, ".", ".." or a name longer than any file system allows. Gives
+// the length of its folder part (with the separator), or nothing.
+std::optional<std::size_t> folder_part(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  const std::size_t start = slash == std::string_view::npos ? 0 : slash + 1;
+  const std::string_view name = path.substr(start);
+  if (name.empty() || name == "." || name == ".." || name.size() > NAME_MAX) {
+    return std::nullopt;
+  }
+  return start;
+}
+
+// Closes the folder handle a PathResolver holds, if any.
+void close_folder(std::intptr_t& handle) {
+  if (handle >= 0) {
+    detail::close_native_file(std::exchange(handle, -1));
+    detail::note_closed();
+  }
+}
+
+// Fills `lookup` for `path` when its folder is the one of the path before,
+// opening that folder the first time. False when the path must be used whole:
+// it cannot be split (folder_part), its folder differs from the last one
+// (opening a folder pays off only for the second path in it), or the folder
+// could not be opened or was given up (the plain call then serves it, and
+// reports why it fails). The folder is opened with O_PATH: no right to read
+// it is needed, only to search it, exactly as for a walk of the whole path.
+bool prepare_lookup(std::string_view path, std::string& folder, std::intptr_t& handle,
+                    bool& folder_failed, RelativeLookup& lookup) {
+  const auto start = folder_part(path);
+  if (!start) {
+    return false;
+  }
+  if (*start > 0) {
+    const std::string_view wanted = path.substr(0, *start);
+    if (wanted != folder) {
+      close_folder(handle);
+      folder.assign(wanted);
+      folder_failed = false;
+      return false;
+    }
+    if (handle < 0 && !folder_failed) {
+      // Never waited for: plain calls serve without it.
+      auto opened = detail::open_counted(
+          [&] { return open_fd(folder, O_PATH | O_DIRECTORY | O_CLOEXEC); }, false);
+      handle = opened ? opened->release() : -1;
+      folder_failed = handle < 0;
+    }
+    if (handle < 0) {
+      return false;
+    }
+    lookup.dir = static_cast<int>(handle);
+  }
+  const std::string_view name = path.substr(*start);
+  name.copy(lookup.name, name.size());
+  lookup.name[name.size()] = '\0';
+  return true;
+}
+
+}  // namespace
+
+PathResolver::~PathResolver() {
+  close_folder(m_handle);
+}
+
+tl::expected<FileMeta, OsError> PathResolver::meta(std::string_view path) {
+  if (has_nul(path)) {
+    return invalid_argument();
+  }
+  RelativeLookup lookup;
+  if (prepare_lookup(path, m_folder, m_handle, m_folder_failed, lookup)) {
+    struct stat st {};
+    if (::fstatat(lookup.dir, lookup.name, &st, 0) != 0) {
+      return last_error();
+    }
+    return meta_from_stat(st);
+  }
+  return file_meta(std::string(path));
+}
+
+// A file opened by its last part relative to the open folder, or whole. When
+// it fails for want of resources the folder handle is given up for the rest
+// of the folder's paths, so a thread that waits for a close holds none.
+tl::expected<InputFile, OsError> PathResolver::open(std::string_view path) {
+  if (has_nul(path)) {
+    return invalid_argument();
+  }
+  const std::string whole(path);
+  return detail::retry_for_resources([&]() -> tl::expected<InputFile, OsError> {
+    RelativeLookup lookup;
+    const bool relative = prepare_lookup(path, m_folder, m_handle, m_folder_failed, lookup);
+    auto opened = relative ? open_regular_at(lookup.dir, lookup.name)
+                           : open_regular_at(AT_FDCWD, whole.c_str());
+    if (!opened) {
+      if (relative && detail::is_resource_code(opened.error().code)) {
+        close_folder(m_handle);
+        m_folder_failed = true;
+      }
+      return tl::unexpected(opened.error());
+    }
+    return InputFile(opened->first.release(), opened->second);
+  });
+}
+
+}  // namespace platform
