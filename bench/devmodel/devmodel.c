@@ -18,7 +18,7 @@
 // reads in physical order; the extended attribute "user.devmodel.offset" gives
 // a file's byte offset on the device, and --layout writes the whole map.
 #define _GNU_SOURCE
-#define FUSE_USE_VERSION 35
+#define FUSE_USE_VERSION 312
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -392,6 +392,7 @@ static void charge_lookup(const struct node* n) {
 // ------------------------------------------------------------------ summary
 
 static const char* summary_path;
+static long readahead_kib = -1;  // as the kernel took it, -1 when unknown
 
 static int by_time(const void* a, const void* b) {
   const struct event* x = a;
@@ -461,6 +462,7 @@ static void write_summary(void) {
             dev.rate, dev.latency_s, dev.slots);
   }
   fprintf(out, "  \"layout_bytes\": %" PRIu64 ",\n", layout.end);
+  fprintf(out, "  \"kernel_readahead_kib\": %ld,\n", readahead_kib);
   fprintf(out, "  \"busy_s\": %.6f,\n", dev.busy_ns / 1e9);
   fprintf(out, "  \"span_s\": %.6f,\n", n ? (dev.last - dev.first) / 1e9 : 0.0);
   fprintf(out, "  \"requests\": %" PRIu64 ",\n  \"data_requests\": %" PRIu64 ",\n",
@@ -665,6 +667,40 @@ static int fs_getxattr(const char* path, const char* name, char* value, size_t s
 
 static unsigned readahead_bytes = 1 << 20;
 
+// The kernel caps a FUSE mount's readahead at its backing device's setting
+// (128 KiB by default), whatever the file system asks for at INIT; that
+// setting is found by the mount's device number. Stat on the mount point
+// would wait for this very process, so the number comes from mountinfo.
+static void set_kernel_readahead(const char* mount) {
+  char* want = realpath(mount, NULL);
+  FILE* info = fopen("/proc/self/mountinfo", "r");
+  char line[4096], device[32] = "";
+  while (want != NULL && info != NULL && fgets(line, sizeof line, info) != NULL) {
+    char numbers[32], point[2048];
+    if (sscanf(line, "%*s %*s %31s %*s %2047s", numbers, point) == 2 && strcmp(point, want) == 0) {
+      strcpy(device, numbers);  // the last mount there is this one
+    }
+  }
+  if (info != NULL) {
+    fclose(info);
+  }
+  free(want);
+  char bdi_readahead[96];
+  snprintf(bdi_readahead, sizeof bdi_readahead, "/sys/class/bdi/%s/read_ahead_kb", device);
+  FILE* out = device[0] ? fopen(bdi_readahead, "w") : NULL;
+  if (out == NULL || fprintf(out, "%u\n", readahead_bytes / 1024) < 0 || fclose(out) != 0) {
+    fprintf(stderr, "devmodel: cannot set the kernel readahead to %u KiB in %s\n",
+            readahead_bytes / 1024, device[0] ? bdi_readahead : "/sys/class/bdi");
+  }
+  FILE* in = device[0] ? fopen(bdi_readahead, "r") : NULL;
+  if (in != NULL) {
+    if (fscanf(in, "%ld", &readahead_kib) != 1) {
+      readahead_kib = -1;
+    }
+    fclose(in);
+  }
+}
+
 static void* fs_init(struct fuse_conn_info* conn, struct fuse_config* cfg) {
   conn->max_readahead = readahead_bytes;
   conn->max_background = 64;
@@ -812,6 +848,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "devmodel: cannot mount %s\n", mount);
     return 1;
   }
+  set_kernel_readahead(mount);
   dev.origin = now_ns();
   if (dev.is_disk) {
     pthread_create(&dev.head_thread, NULL, head_loop, NULL);
