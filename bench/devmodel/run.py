@@ -15,11 +15,14 @@ report; the two readers must read exactly the size-shared files.
 
 import argparse
 import json
+import math
 import os
+import random
 import shutil
 import statistics
 import subprocess
 import sys
+import threading
 import time
 from pathlib import Path
 
@@ -125,13 +128,14 @@ def size_shared(paths):
 class Model:
     """One mount of the device model over a set, from start to summary."""
 
-    def __init__(self, tools, dataset, device, mount, args):
+    def __init__(self, tools, dataset, device, mount, args, extra=()):
         self.summary = tools.tmp / "summary.json"
         self.summary.unlink(missing_ok=True)
         self.log = open(tools.tmp / "devmodel.log", "ab")
         argv = [str(tools.devmodel), "--device", device, "--source", str(dataset.data),
                 "--mount", str(mount), "--summary", str(self.summary),
-                "--series-ms", str(args.series_ms), "--capacity-gb", str(args.capacity_gb)]
+                "--series-ms", str(args.series_ms), "--capacity-gb", str(args.capacity_gb),
+                *extra]
         self.mount = mount
         self.process = subprocess.Popen(argv, stdout=self.log, stderr=self.log)
         deadline = time.monotonic() + 60
@@ -161,6 +165,103 @@ class Model:
         if self.summary.exists():
             return json.loads(self.summary.read_text())
         return None
+
+
+# ------------------------------------------------------------- model check
+#
+# Before any timing, the model is checked on a few files against figures worked
+# out here from its stated parameters: a mount that silently lost its 1 MiB
+# readahead or its threads would still give plausible, wrong tables.
+
+
+def check_model(tools, args):
+    root = tools.tmp / "check"
+    source, mount = root / "data", root / "mnt"
+    source.mkdir(parents=True)
+    mount.mkdir()
+    rng = random.Random(1)
+    names = [f"f{i:02d}" for i in range(32)]
+    for name in names:
+        (source / name).write_bytes(rng.randbytes(rng.randint(2 * MB, 3 * MB)))
+    paths = [str(source / n) for n in names]
+    (root / "paths.txt").write_text("".join(p + "\n" for p in paths))
+    dataset = argparse.Namespace(data=source, paths=root / "paths.txt")
+    layout = root / "layout.txt"
+
+    def mounted(device, work):
+        tools.chore("evict", dataset.paths)
+        model = Model(tools, dataset, device, mount, args, ["--layout", str(layout)])
+        try:
+            started = time.perf_counter()
+            work()
+            wall = time.perf_counter() - started
+        finally:
+            summary = model.close()
+        if summary is None:
+            die("model check: the model wrote no summary")
+        return summary, wall
+
+    def read_whole(name):
+        with open(mount / name, "rb", buffering=0) as f:
+            while f.read(MB):
+                pass
+
+    def read_all():
+        threads = [threading.Thread(target=read_whole, args=(n,)) for n in names]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+
+    def expect(what, ok):
+        if not ok:
+            die(f"model check: {what}")
+
+    # One file alone on the disk: the inode-table chunk at 0, a positioning to
+    # the file, then nothing but transfer.
+    summary, wall = mounted("disk", lambda: read_whole(names[0]))
+    places = {p[3]: (int(p[0]), int(p[1]), int(p[2])) for p in
+              (line.split(maxsplit=3) for line in layout.read_text().splitlines())}
+    offset, size, ino = places[names[0]]
+    rate, turn, track = 160e6, 60 / 7200, 160e6 * 60 / 7200
+    data = -(-size // 4096) * 4096
+    gap = offset - 128 * 1024
+    position = gap / rate if gap < track else (
+        1e-3 + 15e-3 * math.sqrt(gap / (args.capacity_gb * 1e9)) + turn / 2)
+    busy = (128 * 1024 + data) / rate + position
+    expect(f"kernel readahead {summary['kernel_readahead_kib']} KiB, not 1024",
+           summary["kernel_readahead_kib"] == 1024)
+    expect(f"{summary['data_bytes']} bytes charged for a file of {size}",
+           summary["data_bytes"] == data)
+    expect(f"{summary['data_requests']} requests for {size} bytes: reads are not 1 MiB",
+           summary["data_requests"] <= -(-size // MB) + 1)
+    expect(f"busy {summary['busy_s']:.4f} s reading one file, {busy:.4f} s expected",
+           abs(summary["busy_s"] - busy) < 1e-3)
+    expect(f"wall {wall:.3f} s shorter than busy {busy:.3f} s: requests do not wait",
+           wall >= busy * 0.95)
+
+    # All files at once: 32 readers keep more than 32 requests in the device,
+    # and the place of each file is visible through the mount.
+    def read_all_and_look():
+        read_all()
+        for name in names:
+            offset, _, ino = places[name]
+            expect(f"st_ino of {name} not passed through", os.stat(mount / name).st_ino == ino)
+            expect(f"user.devmodel.offset of {name} not its place",
+                   os.getxattr(mount / name, "user.devmodel.offset") == str(offset).encode())
+
+    summary, _ = mounted("disk", read_all_and_look)
+    expect(f"at most {summary['in_flight']['max']} requests in flight from 32 readers",
+           summary["in_flight"]["max"] >= 32)
+
+    # The share: with 32 readers the link is busy all the time. (Opens queue
+    # behind the bulk on the link, so the readers start staggered here.)
+    summary, _ = mounted("share", read_all)
+    link = summary["data_bytes"] / 110e6
+    expect(f"share busy {summary['busy_s']:.3f} s for {link:.3f} s of transfer",
+           link <= summary["busy_s"] <= link * 1.1 + 0.01)
+    shutil.rmtree(root)
+    note("model check passed: readahead, threads, layout and the charged times as stated")
 
 
 # ------------------------------------------------------------------ programs
@@ -356,6 +457,7 @@ def main():
     subprocess.run([os.environ.get("CC", "cc"), "-O2", "-pthread", "-Wall", "-Wextra", "-o",
                     str(tools.devmodel), str(HERE / "devmodel.c"), *cflags, "-lm"], check=True)
     started = time.monotonic()
+    check_model(tools, args)
     results = {"twinsift": str(binary), "scale": args.scale, "rounds": args.rounds, "sets": {}}
     try:
         for name in args.sets:
