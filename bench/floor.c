@@ -9,6 +9,10 @@
 //   read      stat every listed path, then read in full every regular file
 //             whose size occurs more than once among them; prints the count
 //             and the bytes read
+//   physical  as read, but the files are taken in order of inode number: the
+//             order of their data on the device model in bench/devmodel (and
+//             roughly the order of creation on ext4); with -j 1 the reader
+//             that reads one file at a time in physical order
 //   warm      read every listed regular file in full (fills the page cache)
 //   evict     drop every listed file's pages from the page cache (fdatasync,
 //             then posix_fadvise DONTNEED: only these files, nothing else);
@@ -30,14 +34,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-enum mode { kStat, kRead, kWarm, kEvict };
+enum mode { kStat, kRead, kWarm, kEvict, kPhysical };
 
 struct job {
   enum mode mode;
   char** paths;
   size_t count;
   int64_t* sizes;   // per path: size from the stat pass, -1 if not a regular file
-  size_t* indices;  // the paths to read, for kRead and kWarm
+  uint64_t* inos;   // per path: inode number from the stat pass, for kPhysical
+  size_t* indices;  // the paths to read, for kRead, kPhysical and kWarm
   size_t n_indices;
   size_t buffer_bytes;
   atomic_size_t next;
@@ -117,7 +122,7 @@ static void evict(struct job* job, const char* path) {
 static void* worker(void* arg) {
   struct job* job = arg;
   char* buffer = NULL;
-  if (job->mode == kRead || job->mode == kWarm) {
+  if (job->mode == kRead || job->mode == kWarm || job->mode == kPhysical) {
     buffer = malloc(job->buffer_bytes);
     if (buffer == NULL) {
       fail(job, "malloc", "buffer");
@@ -135,6 +140,9 @@ static void* worker(void* arg) {
       int ok = stat(job->paths[i], &st) == 0;
       if (job->sizes != NULL) {
         job->sizes[i] = ok && S_ISREG(st.st_mode) ? (int64_t)st.st_size : -1;
+      }
+      if (job->inos != NULL) {
+        job->inos[i] = ok ? (uint64_t)st.st_ino : 0;
       }
     } else if (job->mode == kEvict) {
       if (i >= job->count) {
@@ -210,6 +218,16 @@ static size_t size_shared(const int64_t* sizes, size_t count, size_t* out) {
   return shared;
 }
 
+static const uint64_t* sort_inos;
+
+static int by_ino(const void* a, const void* b) {
+  size_t i = *(const size_t*)a, j = *(const size_t*)b;
+  if (sort_inos[i] != sort_inos[j]) {
+    return sort_inos[i] < sort_inos[j] ? -1 : 1;
+  }
+  return i < j ? -1 : i > j;
+}
+
 static char* read_list(const char* file, char*** paths, size_t* count) {
   FILE* f = fopen(file, "rb");
   if (f == NULL) {
@@ -259,7 +277,8 @@ int main(int argc, char** argv) {
     }
   }
   if (argc - optind != 2 || threads < 1 || threads > 64 || buffer_bytes == 0) {
-    fprintf(stderr, "usage: floor [-j threads] [-b buffer_bytes] stat|read|warm|evict PATHS\n");
+    fprintf(stderr,
+            "usage: floor [-j threads] [-b buffer_bytes] stat|read|physical|warm|evict PATHS\n");
     return 2;
   }
   const char* name = argv[optind];
@@ -272,6 +291,8 @@ int main(int argc, char** argv) {
     job.mode = kWarm;
   } else if (strcmp(name, "evict") == 0) {
     job.mode = kEvict;
+  } else if (strcmp(name, "physical") == 0) {
+    job.mode = kPhysical;
   } else {
     fprintf(stderr, "floor: unknown mode %s\n", name);
     return 2;
@@ -279,13 +300,23 @@ int main(int argc, char** argv) {
   job.buffer_bytes = buffer_bytes;
   char* text = read_list(argv[optind + 1], &job.paths, &job.count);
 
-  if (job.mode == kRead) {
+  if (job.mode == kRead || job.mode == kPhysical) {
     job.sizes = malloc(job.count * sizeof *job.sizes);
+    if (job.mode == kPhysical) {
+      job.inos = malloc(job.count * sizeof *job.inos);
+    }
     run_threads(&job, threads);
     job.indices = malloc(job.count * sizeof *job.indices);
     job.n_indices = size_shared(job.sizes, job.count, job.indices);
     free(job.sizes);
     job.sizes = NULL;
+    if (job.mode == kPhysical) {
+      // Equal inode numbers (a path listed twice, hard links) keep list order.
+      sort_inos = job.inos;
+      qsort(job.indices, job.n_indices, sizeof *job.indices, by_ino);
+      free(job.inos);
+      job.inos = NULL;
+    }
   } else if (job.mode == kWarm) {
     job.indices = malloc(job.count * sizeof *job.indices);
     for (size_t i = 0; i < job.count; ++i) {
@@ -295,7 +326,7 @@ int main(int argc, char** argv) {
   }
   run_threads(&job, threads);
 
-  if (job.mode == kRead) {
+  if (job.mode == kRead || job.mode == kPhysical) {
     printf("%zu files %llu bytes\n", job.n_indices, (unsigned long long)atomic_load(&job.bytes));
   } else if (job.mode == kEvict) {
     printf("%llu of %llu pages resident\n", (unsigned long long)atomic_load(&job.resident),

@@ -24,7 +24,7 @@ case "${1:-}" in
   --windows) packages+=("${windows[@]}") ;;
   --test) packages+=(libgtest-dev googletest imagemagick "${windows[@]}" wine wine64
                      lintian man-db python3-jsonschema clang libclang-rt-14-dev llvm) ;;
-  --bench) packages+=(hyperfine python3 gcc time jdupes rdfind) ;;
+  --bench) packages+=(hyperfine python3 gcc time jdupes rdfind libfuse3-dev fuse3) ;;
   "") ;;
   *) echo "usage: $0 [--windows | --test | --bench]" >&2; exit 2 ;;
 esac
