@@ -9,7 +9,8 @@
 #                               and libFuzzer runtimes (about 2.3 GiB)
 #   scripts/setup.sh --bench    the build, the example tools and what bench/ runs:
 #                               hyperfine, python3, a C compiler, GNU time and
-#                               the peers jdupes and rdfind
+#                               the peers jdupes and rdfind, and FUSE 3 for the
+#                               device model (bench/devmodel)
 # Runs apt-get only when a package is missing; that needs root (or sudo).
 set -euo pipefail
 
