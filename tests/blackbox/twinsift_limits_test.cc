@@ -19,6 +19,9 @@ using test_support::TempDir;
 TEST(TwinsiftLimits, AllIdenticalFilesAreGroupedUnderALowOpenFileLimit) {
   const auto& programs = test_support::program_args();
   ASSERT_FALSE(programs.empty()) << "usage: twinsift_limits_test <path of twinsift>";
+  if (test_support::kSanitized) {
+    GTEST_SKIP() << "a sanitizer's runtime needs descriptors of its own";
+  }
   // One or two descriptors beyond the standard streams: the folder handle a
   // thread keeps and every file open of every thread contend for them. So
   // that the program inherits nothing more, whatever started this test.

@@ -81,6 +81,22 @@ inline constexpr bool kSanitized = false;
 inline constexpr bool kSanitized = false;
 #endif
 
+// True when this test program is built with AddressSanitizer (here always
+// together with UndefinedBehaviorSanitizer). Their runtimes open files of
+// their own (the vptr check, reports, the symbolizer), so a test that uses up
+// every descriptor would only see them fail.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kAddressSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kAddressSanitized = true;
+#else
+inline constexpr bool kAddressSanitized = false;
+#endif
+#else
+inline constexpr bool kAddressSanitized = false;
+#endif
+
 // POSIX only: runs `program` with `args` from /bin/sh after the shell
 // commands `setup` (such as "ulimit -n 32" or a redirection with exec), so
 // that limits and streams change for that program alone.

@@ -659,6 +659,9 @@ std::vector<OpeningCall> opening_calls(const TempDir& dir) {
 // one of them to close, then succeeds.
 TEST(ResourceWait, AnOpenWithoutFreeDescriptorsWaitsOnlyForWhatIsOurs) {
   REQUIRE_HELPER();
+  if (test_support::kAddressSanitized) {
+    GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own";
+  }
   TempDir dir;
   for (const OpeningCall& c : opening_calls(dir)) {
     SCOPED_TRACE(c.name);
