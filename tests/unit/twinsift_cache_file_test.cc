@@ -181,6 +181,35 @@ TEST(ParseCache, TheIndexGrowsWithTheEntriesRead) {
   }
 }
 
+// A cache read from disk gets room for its entries from the density of what
+// has been read, never from the file's length alone: a long file of few
+// entries keeps a small index, a long file of many needs no doubling past
+// the first piece.
+TEST(CacheFile, LoadSizesTheTableFromTheEntriesRead) {
+  test_support::TempDir dir;
+  struct Case {
+    const char* name;
+    std::size_t entries;
+    std::size_t padding;  // white space before the closing braces
+  };
+  for (const Case& c :
+       {Case{"few entries, long", 1, std::size_t{8} << 20}, Case{"many entries", 40000, 0}}) {
+    SCOPED_TRACE(c.name);
+    std::string doc = R"({"version":1,"entries":{)";
+    for (std::size_t i = 0; i < c.entries; ++i) {
+      doc += (i == 0 ? "\"/some/folder/file-" : ",\"/some/folder/file-") + std::to_string(i) +
+             R"(.jpg":[123456,1700000000000,"0123456789abcdef0123456789abcdef"])";
+    }
+    doc += std::string(c.padding, ' ') + "}}";
+    const std::string path = dir.file("cache.json");
+    test_support::write_bytes(path, doc);
+    const EntryTable table = load_cache(path);
+    ASSERT_EQ(table.size(), c.entries);
+    EXPECT_GE(table.index_slots() * 3, c.entries * 4);
+    EXPECT_LE(table.index_slots(), std::max<std::size_t>(16, 3 * c.entries));
+  }
+}
+
 TEST(CacheFile, LoadAndSave) {
   test_support::TempDir dir;
   EXPECT_TRUE(load_cache(dir.file("missing.json")).empty());

@@ -1,5 +1,6 @@
 #include "twinsift/src/cache_file.h"
 
+#include <algorithm>
 #include <charconv>
 #include <exception>
 #include <limits>
@@ -84,13 +85,32 @@ bool read_entry(json_reader::Reader& reader, Token first, CacheEntry& entry) {
 }
 
 // The entries object; a repeated path key: the later entry wins.
-bool read_entries(json_reader::Reader& reader, EntryTable& table) {
+// How much of a document read in pieces has been read, and its length: from
+// the entries met in the part read so far, the table is given room for the
+// rest at once instead of doubling its way there.
+struct ReadSoFar {
+  const std::uint64_t* bytes_read;
+  std::uint64_t length;
+};
+
+// The entries a document of `length` bytes holds if it goes on as its first
+// `consumed` bytes, which held `entries`; an eighth more, so that a slightly
+// denser rest does not make the table grow once more near the end.
+std::size_t expected_entries(std::size_t entries, std::uint64_t consumed, std::uint64_t length) {
+  const double estimate = static_cast<double>(entries) * static_cast<double>(length) /
+                          static_cast<double>(std::max<std::uint64_t>(consumed, 1));
+  return static_cast<std::size_t>(std::min(estimate * 1.125, 1e9));
+}
+
+bool read_entries(json_reader::Reader& reader, EntryTable& table, const ReadSoFar* read) {
   if (reader.next() != Token::BeginObject) {
     return false;
   }
   // Reused for every entry: a million entries need no allocation each.
   std::string key;
   CacheEntry entry;
+  std::uint64_t seen = read != nullptr ? *read->bytes_read : 0;
+  bool sized = false;
   for (Token t = reader.next(); t != Token::EndObject; t = reader.next()) {
     if (t != Token::Key) {
       return false;
@@ -98,6 +118,16 @@ bool read_entries(json_reader::Reader& reader, EntryTable& table) {
     key.assign(reader.text());
     if (!read_entry(reader, reader.next(), entry)) {
       return false;
+    }
+    // A piece came in while this entry was read, so the reader had used up
+    // all but the tail of the text before it: the entries so far show how
+    // densely the document holds them. The first piece is enough to tell.
+    if (read != nullptr && *read->bytes_read != seen) {
+      const std::uint64_t consumed = std::exchange(seen, *read->bytes_read);
+      if (consumed > 0 && !sized) {
+        table.reserve(expected_entries(table.size(), consumed, read->length));
+        sized = true;
+      }
     }
     table.store(key, entry.size, entry.mtime_ms, entry.hash);
   }
@@ -107,13 +137,14 @@ bool read_entries(json_reader::Reader& reader, EntryTable& table) {
 // The whole document: {"version": .., "entries": {..}} with each of the two
 // once and other members skipped, or the array [version, entries]; then
 // nothing but white space. Gives the version.
-std::optional<std::uint32_t> read_document(json_reader::Reader& reader, EntryTable& table) {
+std::optional<std::uint32_t> read_document(json_reader::Reader& reader, EntryTable& table,
+                                           const ReadSoFar* read) {
   constexpr std::uint64_t kMax32 = std::numeric_limits<std::uint32_t>::max();
   std::optional<std::uint64_t> version;
   const Token first = reader.next();
   if (first == Token::BeginArray) {
     version = read_unsigned(reader, kMax32);
-    if (!version || !read_entries(reader, table) || reader.next() != Token::EndArray) {
+    if (!version || !read_entries(reader, table, read) || reader.next() != Token::EndArray) {
       return std::nullopt;
     }
   } else if (first == Token::BeginObject) {
@@ -128,7 +159,7 @@ std::optional<std::uint32_t> read_document(json_reader::Reader& reader, EntryTab
           return std::nullopt;
         }
       } else if (name == "entries") {
-        if (has_entries || !read_entries(reader, table)) {
+        if (has_entries || !read_entries(reader, table, read)) {
           return std::nullopt;
         }
         has_entries = true;
@@ -181,9 +212,9 @@ void encode_cache_into(const EntryTable& table, std::string& out, std::size_t pi
 }
 
 // The table of the document `reader` reads; empty for any other version.
-EntryTable read_table(json_reader::Reader& reader) {
+EntryTable read_table(json_reader::Reader& reader, const ReadSoFar* read = nullptr) {
   EntryTable table;
-  if (read_document(reader, table) != 1u) {
+  if (read_document(reader, table, read) != 1u) {
     return {};
   }
   return table;
@@ -275,7 +306,8 @@ EntryTable load_cache(const std::string& path) {
   // 160 MB, which never needs to be in memory whole. The reader takes only
   // well-formed UTF-8, so no separate check is needed.
   constexpr std::size_t kPiece = std::size_t{1} << 20;
-  json_reader::Source source = [&file](std::string& buffer) {
+  std::uint64_t bytes_read = 0;
+  json_reader::Source source = [&file, &bytes_read](std::string& buffer) {
     const std::size_t before = buffer.size();
     buffer.resize(before + kPiece);
     auto got = file->read(std::as_writable_bytes(std::span(buffer).subspan(before)));
@@ -283,10 +315,13 @@ EntryTable load_cache(const std::string& path) {
     if (!got) {
       return json_reader::Piece::Failed;
     }
+    bytes_read += *got;
     return *got == 0 ? json_reader::Piece::End : json_reader::Piece::More;
   };
   try {
-    return parse_cache(std::move(source));
+    json_reader::Reader reader(std::move(source));
+    const ReadSoFar read{&bytes_read, file->size()};
+    return read_table(reader, &read);
   } catch (const std::exception&) {
     // A cache too large to hold is as unusable as a broken one.
     return {};

@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include <xxhash.h>
 
@@ -48,7 +50,23 @@ void EntryTable::reserve(std::size_t n) {
   // At most three quarters of the slots in use.
   const std::size_t wanted = std::bit_ceil(std::max<std::size_t>(n + n / 3 + 1, 16));
   if (wanted > m_index.size()) {
-    rebuild_index(wanted);
+    grow_index(wanted);
+  }
+}
+
+void EntryTable::grow_index(std::size_t slots) {
+  // The slots keep each key's hash, so no key is read or hashed again.
+  const std::vector<Slot> old = std::exchange(m_index, std::vector<Slot>(slots));
+  const std::size_t mask = slots - 1;
+  for (const Slot& slot : old) {
+    if (slot.record == 0) {
+      continue;
+    }
+    std::size_t i = slot.key_hash & mask;
+    while (m_index[i].record != 0) {
+      i = (i + 1) & mask;
+    }
+    m_index[i] = slot;
   }
 }
 
@@ -98,8 +116,8 @@ const char* EntryTable::keep(std::string_view bytes) {
 
 EntryTable::Record& EntryTable::record_for(std::string_view key) {
   // Doubled only when full, so it never runs ahead of the entries stored.
-  if ((m_records.size() + 1) * 4 > m_index.size() * 3) {
-    rebuild_index(std::max<std::size_t>(m_index.size() * 2, 16));
+  if (full()) {
+    grow_index(std::max<std::size_t>(m_index.size() * 2, 16));
   }
   const std::uint32_t h = hash_key(key);
   const std::size_t i = slot_of(key, h);

@@ -101,12 +101,17 @@ class EntryTable {
   // The slot holding `key`, or the empty slot where it would go.
   std::size_t slot_of(std::string_view key, std::uint32_t key_hash) const;
   Record& record_for(std::string_view key);
+  // True when one more new key would make the index grow.
+  bool full() const { return (m_records.size() + 1) * 4 > m_index.size() * 3; }
   // The record under `key`, or null.
   const Record* existing(std::string_view key) const;
   // The same, trying the record after the last one found first.
   const Record* existing_in_order(std::string_view key) const;
   const char* keep(std::string_view bytes);
+  // A new index of `slots` slots: rebuilt from the records' keys (after
+  // records moved), or grown from the old slots (records in place).
   void rebuild_index(std::size_t slots);
+  void grow_index(std::size_t slots);
 
   std::vector<Record> m_records;
   std::vector<Slot> m_index;
