@@ -1,4 +1,6 @@
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 
 #include "common/os_error.h"
@@ -21,13 +23,27 @@ std::string os_error_text_from(std::string message, int code) {
 
 namespace {
 
-// The count behind note_opened/note_closed and the waits on it.
+// The count behind note_opened/note_closed and the waits on it. Every open
+// and close of the run passes here, on many threads at once: the counts are
+// atomics, and the lock is taken only when a thread waits or must be woken.
 struct OpenCount {
+  std::atomic<std::uint64_t> open{0};
+  std::atomic<std::uint64_t> attempts{0};
+  std::atomic<std::uint64_t> closes{0};
+  std::atomic<std::uint64_t> waiters{0};
   std::mutex lock;
-  std::condition_variable closed;
-  std::uint64_t open = 0;
-  std::uint64_t attempts = 0;
-  std::uint64_t closes = 0;
+  std::condition_variable changed;
+
+  // After a count changed: wakes the waiters, if any. A waiter registers
+  // before it looks at the counts under the lock, and the lock is taken
+  // here before the wake, so a change between its look and its sleep is
+  // never missed.
+  void wake() {
+    if (waiters.load() != 0) {
+      { std::lock_guard guard(lock); }
+      changed.notify_all();
+    }
+  }
 };
 
 OpenCount& open_count() {
@@ -38,43 +54,37 @@ OpenCount& open_count() {
 }  // namespace
 
 void note_opened() {
-  OpenCount& c = open_count();
-  std::lock_guard lock(c.lock);
-  ++c.open;
+  ++open_count().open;
 }
 
 void note_closed() {
   OpenCount& c = open_count();
-  {
-    std::lock_guard lock(c.lock);
-    --c.open;
-    ++c.closes;
-  }
-  c.closed.notify_all();
+  --c.open;
+  ++c.closes;
+  c.wake();
 }
 
 std::uint64_t begin_attempt() {
   OpenCount& c = open_count();
-  std::lock_guard lock(c.lock);
   ++c.attempts;
-  return c.closes;
+  return c.closes.load();
 }
 
 void end_attempt() {
   OpenCount& c = open_count();
-  {
-    std::lock_guard lock(c.lock);
-    --c.attempts;
-  }
-  c.closed.notify_all();
+  --c.attempts;
+  c.wake();
 }
 
 bool wait_for_a_close(std::uint64_t closes_before) {
   OpenCount& c = open_count();
-  std::unique_lock lock(c.lock);
-  c.closed.wait(lock,
-                [&] { return c.closes != closes_before || (c.open == 0 && c.attempts == 0); });
-  return c.closes != closes_before;
+  ++c.waiters;
+  std::unique_lock guard(c.lock);
+  c.changed.wait(guard, [&] {
+    return c.closes.load() != closes_before || (c.open.load() == 0 && c.attempts.load() == 0);
+  });
+  --c.waiters;
+  return c.closes.load() != closes_before;
 }
 
 }  // namespace detail
