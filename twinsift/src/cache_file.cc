@@ -95,11 +95,14 @@ struct ReadSoFar {
 
 // The entries a document of `length` bytes holds if it goes on as its first
 // `consumed` bytes, which held `entries`; an eighth more, so that a slightly
-// denser rest does not make the table grow once more near the end.
+// denser rest does not make the table grow once more near the end. Never
+// more than eight times the entries read: a dense start followed by a long
+// stretch of white space must not buy a vast zeroed index.
 std::size_t expected_entries(std::size_t entries, std::uint64_t consumed, std::uint64_t length) {
   const double estimate = static_cast<double>(entries) * static_cast<double>(length) /
                           static_cast<double>(std::max<std::uint64_t>(consumed, 1));
-  return static_cast<std::size_t>(std::min(estimate * 1.125, 1e9));
+  const double most = 8.0 * static_cast<double>(std::max<std::size_t>(entries, 1024));
+  return static_cast<std::size_t>(std::min(estimate * 1.125, most));
 }
 
 bool read_entries(json_reader::Reader& reader, EntryTable& table, const ReadSoFar* read) {
@@ -110,7 +113,6 @@ bool read_entries(json_reader::Reader& reader, EntryTable& table, const ReadSoFa
   std::string key;
   CacheEntry entry;
   std::uint64_t seen = read != nullptr ? *read->bytes_read : 0;
-  bool sized = false;
   for (Token t = reader.next(); t != Token::EndObject; t = reader.next()) {
     if (t != Token::Key) {
       return false;
@@ -121,12 +123,13 @@ bool read_entries(json_reader::Reader& reader, EntryTable& table, const ReadSoFa
     }
     // A piece came in while this entry was read, so the reader had used up
     // all but the tail of the text before it: the entries so far show how
-    // densely the document holds them. The first piece is enough to tell.
+    // densely the document holds them. Room is made only where the index
+    // would have to grow for them, not for every small change of estimate.
     if (read != nullptr && *read->bytes_read != seen) {
       const std::uint64_t consumed = std::exchange(seen, *read->bytes_read);
-      if (consumed > 0 && !sized) {
-        table.reserve(expected_entries(table.size(), consumed, read->length));
-        sized = true;
+      const std::size_t expected = expected_entries(table.size(), consumed, read->length);
+      if (consumed > 0 && expected * 4 > table.index_slots() * 3) {
+        table.reserve(expected);
       }
     }
     table.store(key, entry.size, entry.mtime_ms, entry.hash);
