@@ -56,6 +56,13 @@ struct FileMeta {
   // mtime_sec may be negative; 0 <= mtime_nsec < 1'000'000'000.
   std::int64_t mtime_sec = 0;
   std::uint32_t mtime_nsec = 0;
+  // Where the file lies, as far as the same call tells: the device that
+  // holds it and the file's number there (POSIX: st_dev and the inode
+  // number, which on most file systems follows the order in which files
+  // were given their place). 0 for both where the call does not tell them
+  // (Windows).
+  std::uint64_t device = 0;
+  std::uint64_t file_number = 0;
 };
 
 // Metadata with links followed. A missing path is an error like any other.

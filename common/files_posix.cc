@@ -34,6 +34,8 @@ FileMeta meta_from_stat(const struct stat& st) {
   meta.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   meta.mtime_sec = static_cast<std::int64_t>(st.st_mtim.tv_sec);
   meta.mtime_nsec = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
+  meta.device = static_cast<std::uint64_t>(st.st_dev);
+  meta.file_number = static_cast<std::uint64_t>(st.st_ino);
   return meta;
 }
 

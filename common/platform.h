@@ -9,3 +9,4 @@
 #include "common/files.h"
 #include "common/os_error.h"
 #include "common/process.h"
+#include "common/storage.h"

@@ -298,6 +298,43 @@ TEST(FileMeta, FollowsLinks) {
   expect_os_error_form(dangling.error());
 }
 
+// Reads are ordered by where files lie: one file under two names is one
+// place, and two files are two.
+TEST(FileMeta, TellsWhereTheFileLies) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the metadata call does not tell it on this system";
+#else
+  TempDir dir;
+  test_support::write_bytes(dir.file("a"), "a");
+  test_support::write_bytes(dir.file("b"), "b");
+  std::filesystem::create_hard_link(test_support::from_utf8(dir.file("a")),
+                                    test_support::from_utf8(dir.file("a2")));
+  const auto a = platform::file_meta(dir.file("a"));
+  const auto a2 = platform::file_meta(dir.file("a2"));
+  const auto b = platform::file_meta(dir.file("b"));
+  ASSERT_TRUE(a && a2 && b);
+  EXPECT_EQ(a->device, a2->device);
+  EXPECT_EQ(a->device, b->device);
+  EXPECT_EQ(a->file_number, a2->file_number);
+  EXPECT_NE(a->file_number, b->file_number);
+#endif
+}
+
+TEST(StorageKind, UnknownWhereTheSystemCannotTell) {
+  TempDir dir;
+  EXPECT_EQ(platform::storage_kind(dir.file("missing")), platform::StorageKind::Unknown);
+#ifdef __linux__
+  // A file system in memory has no block device to have a label.
+  if (std::filesystem::is_directory("/dev/shm")) {
+    EXPECT_EQ(platform::storage_kind("/dev/shm"), platform::StorageKind::Unknown);
+  }
+#endif
+  // An existing file gets an answer, whichever it is.
+  test_support::write_bytes(dir.file("f"), "f");
+  const platform::StorageKind kind = platform::storage_kind(dir.file("f"));
+  EXPECT_LE(static_cast<int>(kind), static_cast<int>(platform::StorageKind::Network));
+}
+
 #ifndef _WIN32
 TEST(FileMeta, FifoIsNotRegular) {
   TempDir dir;
