@@ -68,6 +68,15 @@ inline std::size_t processors() {
   return std::max<std::size_t>(std::thread::hardware_concurrency(), 1);
 }
 
+// Whether an operation that took `elapsed` for `bytes` of data must have
+// waited for a device: memory answers a metadata call in microseconds and
+// copies gigabytes a second. A thread that the system put aside for a moment
+// looks slow too, so one such operation decides nothing.
+inline bool waited_for_device(std::chrono::steady_clock::duration elapsed, std::size_t bytes) {
+  using namespace std::chrono;
+  return elapsed > microseconds(50) + nanoseconds(bytes / 2);
+}
+
 // Threads of a pool held back until they are worth having: they are started
 // when someone calls open(), and never when the work runs out first. Work
 // that the processors do as fast as they can wants one thread each; work
@@ -88,16 +97,12 @@ class Reserve {
   }
   bool opened() const { return m_opened.load(std::memory_order_relaxed); }
 
-  // Counts one operation that took `elapsed` for `bytes` of data. Memory
-  // answers a metadata call in microseconds and copies gigabytes a second;
-  // operations far slower than that must have waited for a device. When a
-  // good part of them do, the reserve opens. A thread that the system put
-  // aside for a moment looks slow too, which is why one slow operation, or a
-  // few among many, decide nothing.
+  // Counts one operation that took `elapsed` for `bytes` of data. When a
+  // good part of them waited for a device, the reserve opens: one slow
+  // operation, or a few among many, decide nothing.
   void note(std::chrono::steady_clock::duration elapsed, std::size_t bytes = 0) {
-    using namespace std::chrono;
     const std::uint64_t all = m_notes.fetch_add(1, std::memory_order_relaxed) + 1;
-    if (elapsed <= microseconds(50) + nanoseconds(bytes / 2)) {
+    if (!waited_for_device(elapsed, bytes)) {
       return;
     }
     const std::uint64_t slow = m_slow.fetch_add(1, std::memory_order_relaxed) + 1;
@@ -216,6 +221,33 @@ void run_chunked(std::size_t count, std::uint64_t limit, std::size_t chunk, Fn f
         if (now != 0) {
           working.fetch_sub(1);
         }
+        break;
+      }
+    }
+  }
+  for (auto& w : workers) {
+    w.join();
+  }
+}
+
+// Runs `work` on `initial` threads at first (at least one), then on as many
+// as `more(threads)` asks for: it is called with the number running, waits
+// until it wants more, and gives how many in all (or not more than it has
+// been given, when no more will be wanted). Waits for all threads. Threads
+// that cannot be started leave their share to the others; throws StartError
+// when not one can be started.
+template <class More, class Work>
+void run_growing(std::size_t initial, More more, Work work) {
+  std::vector<std::thread> workers;
+  const std::string start_failure =
+      detail::start_threads(workers, std::max<std::size_t>(initial, 1), work);
+  if (workers.empty()) {
+    throw StartError(start_failure);
+  }
+  if (start_failure.empty()) {
+    for (std::size_t wanted = more(workers.size()); wanted > workers.size();
+         wanted = more(workers.size())) {
+      if (!detail::start_threads(workers, wanted, work).empty()) {
         break;
       }
     }

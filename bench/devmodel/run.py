@@ -288,7 +288,7 @@ class Program:
         self.runs = []  # (wall seconds, summary) per round
 
 
-def make_programs(binary, tools, mount, mount_paths, expected, state):
+def make_programs(binaries, tools, mount, mount_paths, expected, state, peers=True):
     def check_twinsift(out, err):
         if err:
             die(f"twinsift wrote to standard error: {err[:500]!r}")
@@ -315,13 +315,18 @@ def make_programs(binary, tools, mount, mount_paths, expected, state):
         return check
 
     results = tools.tmp / "results.txt"
-    return [
-        Program("twinsift", [binary, str(mount_paths)], check_twinsift),
-        Program("jdupes -Q", ["jdupes", "-r", "-q", "-Q", str(mount)],
-                check_peer("jdupes -Q", tb.jdupes_groups)),
-        # rdfind writes results.txt into its working folder, the scratch one.
-        Program("rdfind", ["rdfind", "-dryrun", "true", str(mount)],
-                check_peer("rdfind", lambda _out: tb.rdfind_groups(results))),
+    programs = [Program("twinsift" if k == 0 else f"twinsift[{k + 1}]", [binary, str(mount_paths)],
+                        check_twinsift)
+                for k, binary in enumerate(binaries)]
+    if peers:
+        programs += [
+            Program("jdupes -Q", ["jdupes", "-r", "-q", "-Q", str(mount)],
+                    check_peer("jdupes -Q", tb.jdupes_groups)),
+            # rdfind writes results.txt into its working folder, the scratch one.
+            Program("rdfind", ["rdfind", "-dryrun", "true", str(mount)],
+                    check_peer("rdfind", lambda _out: tb.rdfind_groups(results))),
+        ]
+    return programs + [
         Program("1-at-a-time phys", [str(tools.floor), "-j", "1", "physical", str(mount_paths)],
                 check_reader("the physical-order reader")),
         Program("32-deep", [str(tools.floor), "-j", "32", "read", str(mount_paths)],
@@ -418,9 +423,12 @@ def parse_args():
         description="Times twinsift, jdupes -Q, rdfind and two plain readers on a modelled "
                     "7200 rpm disk and a modelled gigabit share.",
         epilog="A quick run (about 3 minutes): bench/devmodel/run.sh --scale 5")
-    p.add_argument("--twinsift", metavar="BINARY",
+    p.add_argument("--twinsift", metavar="BINARY", action="append",
                    help="the twinsift to time (default: build/twinsift/twinsift, built when "
-                        "missing)")
+                        "missing); give it twice to compare two builds in the same rounds")
+    p.add_argument("--no-peers", action="store_true",
+                   help="leave out jdupes and rdfind (twinsift's groups are then checked only "
+                        "against its own first output)")
     p.add_argument("--sets", default=",".join(SET_NAMES),
                    help=f"comma-separated subset of {','.join(SET_NAMES)} (default: all)")
     p.add_argument("--devices", default=",".join(DEVICES),
@@ -456,10 +464,12 @@ def main():
     if root == REPO or REPO in root.parents:
         sys.exit("devmodel-bench: --root must lie outside the repository")
     root.mkdir(parents=True, exist_ok=True)
-    binary = Path(args.twinsift).resolve() if args.twinsift else tb.default_binary()
-    if not os.access(binary, os.X_OK):
-        sys.exit(f"devmodel-bench: {binary} is not an executable")
-    note(f"twinsift: {binary}")
+    binaries = [Path(b).resolve() for b in args.twinsift] if args.twinsift else [
+        tb.default_binary()]
+    for k, binary in enumerate(binaries):
+        if not os.access(binary, os.X_OK):
+            sys.exit(f"devmodel-bench: {binary} is not an executable")
+        note(f"twinsift{'' if k == 0 else f'[{k + 1}]'}: {binary}")
     mount = root / "mnt"
     mount.mkdir(exist_ok=True)
     if os.path.ismount(mount):
@@ -472,7 +482,7 @@ def main():
     subprocess.run([os.environ.get("CC", "cc"), "-O2", "-pthread", "-Wall", "-Wextra", "-o",
                     str(tools.devmodel), str(HERE / "devmodel.c"), *cflags, "-lm"], check=True)
     started = time.monotonic()
-    results = {"twinsift": str(binary), "scale": args.scale, "rounds": args.rounds, "sets": {}}
+    results = {"twinsift": [str(b) for b in binaries], "scale": args.scale, "rounds": args.rounds, "sets": {}}
     try:
         check_model(tools, args)
         for name in args.sets:
@@ -486,8 +496,9 @@ def main():
                                            for line in listed))
             state = {}
             for device in args.devices:
-                programs = make_programs(str(binary), tools, mount, mount_paths,
-                                         (dataset.shared_files, dataset.shared_bytes), state)
+                programs = make_programs([str(b) for b in binaries], tools, mount, mount_paths,
+                                         (dataset.shared_files, dataset.shared_bytes), state,
+                                         peers=not args.no_peers)
                 note(f"\n{name} on the {device}: {args.rounds} rounds of {len(programs)} programs"
                      f" (load average {os.getloadavg()[0]:.1f})")
                 for round_index in range(args.rounds):
@@ -505,8 +516,9 @@ def main():
     stamp = time.strftime("%Y%m%d-%H%M%S")
     out = root / f"results-{stamp}.json"
     out.write_text(json.dumps(results, indent=1) + "\n")
-    note(f"\nChecks passed: twinsift's output the same in every run, its groups those of "
-         f"jdupes -Q and rdfind, both readers reading exactly the size-shared files.")
+    peers = "" if args.no_peers else ", its groups those of jdupes -Q and rdfind"
+    note(f"\nChecks passed: twinsift's output the same in every run{peers}, both readers "
+         f"reading exactly the size-shared files.")
     note(f"Every run's summary: {out}; {time.monotonic() - started:.0f} s in all.")
 
 

@@ -73,8 +73,9 @@ TEST(HashFiles, FirstBlocksAndWholeFiles) {
     // A wrong guess of the size changes nothing but how the work is shown.
     jobs.push_back({i, 7});
   }
-  const auto firsts = hash_files(paths, jobs, Extent::FirstBlock);
-  const auto wholes = hash_files(paths, jobs, Extent::WholeFile);
+  DevicePaces paces;
+  const auto firsts = hash_files(paths, jobs, Extent::FirstBlock, paces);
+  const auto wholes = hash_files(paths, jobs, Extent::WholeFile, paces);
   ASSERT_EQ(firsts.size(), jobs.size());
   ASSERT_EQ(wholes.size(), jobs.size());
   for (std::size_t i = 0; i < contents.size(); ++i) {

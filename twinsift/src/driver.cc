@@ -178,7 +178,8 @@ std::vector<HashedPair> hashes_with_cache(const PathList& paths,
                                           EntryTable& table, progress::Stage* progress) {
   Selection selection = reuse_stored(table, paths, candidates);
   const std::vector<ReadJob> jobs = read_jobs(candidates, selection.to_read);
-  const auto hashes = hash_files(paths, jobs, Extent::WholeFile, progress);
+  DevicePaces paces;
+  const auto hashes = hash_files(paths, jobs, Extent::WholeFile, paces, progress);
   // Room for every new entry at once, so a table of a million grows no
   // further than it must.
   table.reserve(table.size() + jobs.size());
@@ -205,11 +206,13 @@ std::vector<HashedPair> hashes_without_cache(const PathList& paths,
   for (std::size_t i = 0; i < all.size(); ++i) {
     all[i] = i;
   }
+  // The second stage starts at the pace the first found.
+  DevicePaces paces;
   const auto first_blocks =
-      hash_files(paths, read_jobs(candidates, all), Extent::FirstBlock, progress);
+      hash_files(paths, read_jobs(candidates, all), Extent::FirstBlock, paces, progress);
   Selection selection = select_by_first_block(candidates, first_blocks);
   const std::vector<ReadJob> jobs = read_jobs(candidates, selection.to_read);
-  const auto hashes = hash_files(paths, jobs, Extent::WholeFile, progress);
+  const auto hashes = hash_files(paths, jobs, Extent::WholeFile, paces, progress);
   for (std::size_t j = 0; j < jobs.size(); ++j) {
     if (hashes[j]) {
       selection.pairs.push_back({jobs[j].path, hashes[j]->hash});

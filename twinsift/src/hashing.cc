@@ -5,6 +5,8 @@
 #include <memory>
 
 #include "common/pool.h"
+#include "twinsift/src/device_queues.h"
+#include "twinsift/src/read_pace.h"
 #include "twinsift/src/xxh3.h"
 
 namespace twinsift {
@@ -13,13 +15,10 @@ namespace {
 constexpr std::size_t kChunk = 1 << 20;
 // Files at least this large are announced for read-ahead.
 constexpr std::uint64_t kLargeFile = 1 << 20;
-// Reads of data in memory keep each processor busy with one thread; reads
-// that wait for a disk want many in flight, and then the rest of the threads
-// join (pool::Reserve).
-constexpr std::uint64_t kHashThreads = 32;
-// Files a thread takes at a time when they are small: neighbours in the list
-// share folders and come cheap.
-constexpr std::size_t kSmallFilesRun = 64;
+// Files up to this size are read whole in the visit that reads their first
+// block when the device serves one read at a time: coming back to them would
+// cost a move of the head and half a turn, which is about this much transfer.
+constexpr std::uint64_t kWholeInOneVisit = 1 << 20;
 
 // One buffer per hashing thread, reused across files: allocating and zeroing
 // 1 MiB per file costs as much as hashing a small file. Not zeroed: every
@@ -32,44 +31,44 @@ std::span<std::byte> thread_buffer() {
   return {buffer.get(), kChunk};
 }
 
-// The reads of a hashing thread: each one counted in `progress`, and timed
-// for the reserve of threads until it opens. Either may be null.
+// The reads of a hashing thread: each one counted in `progress` and told to
+// the device's `pace`. Either may be null.
 struct Reads {
   progress::Stage* progress = nullptr;
-  pool::Reserve* reserve = nullptr;
+  ReadPace* pace = nullptr;
 
   tl::expected<std::size_t, platform::OsError> read(platform::InputFile& file,
                                                     std::span<std::byte> buffer) const {
-    auto n = timed_read(file, buffer);
+    if (pace == nullptr) {
+      return counted(file.read(buffer));
+    }
+    const auto started = ReadPace::Clock::now();
+    auto n = file.read(buffer);
+    if (n) {
+      pace->note_read(ReadPace::Clock::now() - started, *n);
+    }
+    return counted(std::move(n));
+  }
+
+ private:
+  tl::expected<std::size_t, platform::OsError> counted(
+      tl::expected<std::size_t, platform::OsError> n) const {
     if (n && progress != nullptr) {
       progress->add(0, *n);
     }
     return n;
   }
-
- private:
-  tl::expected<std::size_t, platform::OsError> timed_read(platform::InputFile& file,
-                                                          std::span<std::byte> buffer) const {
-    // Once the reserve is open there is nothing left for timing to decide.
-    if (reserve == nullptr || reserve->opened()) {
-      return file.read(buffer);
-    }
-    const auto started = std::chrono::steady_clock::now();
-    auto n = file.read(buffer);
-    if (n) {
-      reserve->note(std::chrono::steady_clock::now() - started, *n);
-    }
-    return n;
-  }
 };
 
-// Reads until `buffer` is full or the file ends; gives the bytes read. A
-// read shorter than asked that brings the count to the size the file had
-// when it was opened is taken as its end, which saves a small file the
-// second read that would only report it.
+// Reads until `buffer` is full or the file ends, `held` bytes into the file
+// (those before are in the buffer); gives the bytes in the buffer. A read
+// shorter than asked that brings the count to the size the file had when it
+// was opened is taken as its end, which saves a small file the second read
+// that would only report it.
 tl::expected<std::size_t, platform::OsError> fill(platform::InputFile& file,
-                                                  std::span<std::byte> buffer, const Reads& reads) {
-  std::size_t got = 0;
+                                                  std::span<std::byte> buffer, const Reads& reads,
+                                                  std::size_t held = 0) {
+  std::size_t got = held;
   while (got < buffer.size()) {
     auto n = reads.read(file, buffer.subspan(got));
     if (!n) {
@@ -86,22 +85,24 @@ tl::expected<std::size_t, platform::OsError> fill(platform::InputFile& file,
   return got;
 }
 
-// The file's whole-content hash.
-tl::expected<U128, platform::OsError> hash_open_file(platform::InputFile& file,
-                                                     const Reads& reads = {}) {
+// The file's whole-content hash, when the first `held` bytes of the file
+// are in the thread's buffer already.
+tl::expected<U128, platform::OsError> hash_rest(platform::InputFile& file, std::size_t held,
+                                                const Reads& reads = {}) {
   if (file.size() >= kLargeFile) {
     file.advise_sequential();
   }
   const std::span<std::byte> buffer = thread_buffer();
-  auto first = fill(file, buffer, reads);
-  if (!first) {
-    return tl::unexpected(first.error());
+  auto filled = fill(file, buffer, reads, held);
+  if (!filled) {
+    return tl::unexpected(filled.error());
   }
-  if (*first < buffer.size()) {
-    return xxh3_128(buffer.data(), *first);
+  const std::size_t first = *filled;
+  if (first < buffer.size()) {
+    return xxh3_128(buffer.data(), first);
   }
   Xxh3Stream stream;
-  stream.update(buffer.data(), *first);
+  stream.update(buffer.data(), first);
   for (;;) {
     auto got = reads.read(file, buffer);
     if (!got) {
@@ -115,7 +116,10 @@ tl::expected<U128, platform::OsError> hash_open_file(platform::InputFile& file,
   return stream.digest();
 }
 
-std::optional<FileHash> hash_first_block(platform::InputFile& file, const Reads& reads) {
+// The first block's hash; and the whole content's too when `whole_up_to`
+// reaches the file's size, read on in the same visit.
+std::optional<FileHash> hash_first_block(platform::InputFile& file, const Reads& reads,
+                                         std::uint64_t whole_up_to) {
   // One byte more than the block tells a file of exactly one block from a
   // longer one.
   const std::span<std::byte> buffer = thread_buffer().first(kFirstBlockSize + 1);
@@ -123,16 +127,24 @@ std::optional<FileHash> hash_first_block(platform::InputFile& file, const Reads&
   if (!got) {
     return std::nullopt;
   }
-  return FileHash{xxh3_128(buffer.data(), std::min(*got, kFirstBlockSize)), file.size(),
-                  *got <= kFirstBlockSize};
+  FileHash block{xxh3_128(buffer.data(), std::min(*got, kFirstBlockSize)), file.size(),
+                 *got <= kFirstBlockSize, std::nullopt};
+  if (!block.whole && file.size() <= whole_up_to) {
+    auto whole = hash_rest(file, *got, reads);
+    if (!whole) {
+      return std::nullopt;
+    }
+    block.whole_hash = *whole;
+  }
+  return block;
 }
 
 std::optional<FileHash> hash_whole_file(platform::InputFile& file, const Reads& reads) {
-  auto hash = hash_open_file(file, reads);
+  auto hash = hash_rest(file, 0, reads);
   if (!hash) {
     return std::nullopt;
   }
-  return FileHash{*hash, file.size(), true};
+  return FileHash{*hash, file.size(), true, std::nullopt};
 }
 
 // The bytes of a job that a read of `extent` is expected to take.
@@ -141,17 +153,16 @@ std::uint64_t expected_bytes(const ReadJob& job, Extent extent) {
                                       : job.size;
 }
 
-// Jobs per run of a thread: small files in list order share folders and
-// come cheap, large ones are better spread one by one.
-std::size_t run_length(std::span<const ReadJob> jobs, Extent extent) {
+// Whether the reads are of small files, which come cheap in runs.
+bool small_files(std::span<const ReadJob> jobs, Extent extent) {
   if (extent == Extent::FirstBlock) {
-    return kSmallFilesRun;
+    return true;
   }
   std::uint64_t bytes = 0;
   for (const ReadJob& job : jobs) {
     bytes += std::min<std::uint64_t>(job.size, kChunk);
   }
-  return !jobs.empty() && bytes / jobs.size() < (64u << 10) ? kSmallFilesRun : 1;
+  return !jobs.empty() && bytes / jobs.size() < (64u << 10);
 }
 
 void begin_stage(progress::Stage* progress, std::span<const ReadJob> jobs, Extent extent) {
@@ -173,35 +184,54 @@ tl::expected<U128, platform::OsError> hash_file_xxh3_128(const std::string& path
   if (!file) {
     return tl::unexpected(file.error());
   }
-  return hash_open_file(*file);
+  return hash_rest(*file, 0);
 }
 
 std::vector<std::optional<FileHash>> hash_files(const PathList& paths,
                                                 std::span<const ReadJob> jobs, Extent extent,
-                                                progress::Stage* progress) {
+                                                DevicePaces& paces, progress::Stage* progress) {
   begin_stage(progress, jobs, extent);
   std::vector<std::optional<FileHash>> hashes(jobs.size());
-  pool::Reserve reserve;
+  if (jobs.empty()) {
+    return hashes;
+  }
+  DeviceQueues queues(paths, jobs, small_files(jobs, extent), paces);
   // A first block is counted as the scan's size expects it, by the run: a
   // counter touched per read of 4 kB would cost more than the read.
   const bool whole = extent == Extent::WholeFile;
-  const Reads reads{whole ? progress : nullptr, &reserve};
-  pool::run_chunked(
-      jobs.size(), kHashThreads, run_length(jobs, extent),
-      [&](std::size_t begin, std::size_t end) {
-        platform::PathResolver resolver;
-        std::uint64_t bytes = 0;
-        for (std::size_t j = begin; j < end; ++j) {
-          if (auto file = resolver.open(paths[jobs[j].path])) {
-            hashes[j] = whole ? hash_whole_file(*file, reads) : hash_first_block(*file, reads);
-          }
-          bytes += whole ? 0 : expected_bytes(jobs[j], extent);
-        }
-        if (progress != nullptr) {
-          progress->add(end - begin, bytes);
-        }
-      },
-      &reserve, pool::processors());
+  auto read_claim = [&](const DeviceQueues::Claim& claim, platform::PathResolver& resolver) {
+    ReadPace& pace = queues.pace(claim);
+    const Reads reads{whole ? progress : nullptr, &pace};
+    std::uint64_t bytes = 0;
+    for (const std::size_t j : claim.run()) {
+      if (auto file = resolver.open(paths[jobs[j].path])) {
+        const std::uint64_t whole_up_to = pace.one_at_a_time() ? kWholeInOneVisit : 0;
+        hashes[j] =
+            whole ? hash_whole_file(*file, reads) : hash_first_block(*file, reads, whole_up_to);
+      }
+      pace.note_file();
+      if (pace.tick(ReadPace::Clock::now())) {
+        queues.changed();
+      }
+      bytes += whole ? 0 : expected_bytes(jobs[j], extent);
+    }
+    if (progress != nullptr) {
+      progress->add(claim.count, bytes);
+    }
+  };
+  auto work = [&] {
+    platform::PathResolver resolver;
+    for (auto claim = queues.take(); claim; claim = queues.take(&*claim)) {
+      try {
+        read_claim(*claim, resolver);
+      } catch (...) {
+        // Only running out of memory gets here: the claim's files that are
+        // left get no result, and the other claims go on.
+      }
+    }
+  };
+  pool::run_growing(
+      queues.wanted(), [&](std::size_t threads) { return queues.wait_for_more(threads); }, work);
   return hashes;
 }
 

@@ -16,6 +16,7 @@
 #include "common/platform.h"
 #include "common/progress.h"
 #include "twinsift/src/paths.h"
+#include "twinsift/src/read_pace.h"
 #include "twinsift/src/u128.h"
 
 namespace twinsift {
@@ -23,11 +24,14 @@ namespace twinsift {
 // The bytes at the start of a file that a first-block read hashes.
 inline constexpr std::size_t kFirstBlockSize = 4 << 10;
 
-// A file to read: a listed path and its size as the scan saw it, which only
-// tells how much work the file is likely to be.
+// A file to read: a listed path, its size as the scan saw it, which only
+// tells how much work the file is likely to be, and where its data lies
+// (FileMeta's device and file number), which orders the reads.
 struct ReadJob {
   PathIndex path = 0;
   std::uint64_t size = 0;
+  std::uint64_t device = 0;
+  std::uint64_t file_number = 0;
 };
 
 // How much of each file to read.
@@ -43,6 +47,10 @@ struct FileHash {
   // The file's length when it was opened, which the scan's may not be.
   std::uint64_t size_at_open = 0;
   bool whole = false;
+  // A first-block read that went on to the end of a longer file, because a
+  // second visit would have cost more than the bytes (a disk with a head):
+  // the whole content's hash beside the block's.
+  std::optional<U128> whole_hash;
 };
 
 // XXH3-128 (seed 0, default secret) of the file's entire content, read in
@@ -51,11 +59,13 @@ struct FileHash {
 tl::expected<U128, platform::OsError> hash_file_xxh3_128(const std::string& path);
 
 // Reads `extent` of every job's file and hashes it: one result per job, in
-// job order; nothing for a file that cannot be opened or read. Shows the
-// files and bytes done in `progress` when given, as its own stage. Throws
-// pool::StartError when no worker can be started.
+// job order; nothing for a file that cannot be opened or read. The reads go
+// to each device in the order its data lies, as many at once as it rewards
+// (DeviceQueues, ReadPace), as `paces` has learnt it so far. Shows the files and bytes done in
+// `progress` when given, as its own stage. Throws pool::StartError when no worker can be started.
 std::vector<std::optional<FileHash>> hash_files(const PathList& paths,
                                                 std::span<const ReadJob> jobs, Extent extent,
+                                                DevicePaces& paces,
                                                 progress::Stage* progress = nullptr);
 
 }  // namespace twinsift

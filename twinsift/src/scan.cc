@@ -22,6 +22,8 @@ constexpr std::uint64_t kNotAFile = std::numeric_limits<std::uint64_t>::max();
 struct Probe {
   std::uint64_t size = kNotAFile;
   std::uint64_t mtime_ms = 0;
+  std::uint64_t device = 0;
+  std::uint64_t file_number = 0;
 };
 
 // How many listed files have each size: open addressing on the size, which
@@ -108,7 +110,8 @@ std::vector<SizeCandidate> duplicate_size_candidates(const PathList& paths,
             reserve.note(std::chrono::steady_clock::now() - started);
           }
           if (meta && meta->is_regular && meta->size != kNotAFile) {
-            probes[i] = Probe{meta->size, mtime_ms_from_meta(*meta)};
+            probes[i] =
+                Probe{meta->size, mtime_ms_from_meta(*meta), meta->device, meta->file_number};
           }
         }
         if (progress != nullptr) {
@@ -134,7 +137,7 @@ std::vector<SizeCandidate> duplicate_size_candidates(const PathList& paths,
   for (std::size_t i = 0; i < probes.size(); ++i) {
     const Probe& p = probes[i];
     if (p.size != kNotAFile && counts.count(p.size) >= 2) {
-      result.push_back({static_cast<PathIndex>(i), p.size, p.mtime_ms});
+      result.push_back({static_cast<PathIndex>(i), p.size, p.mtime_ms, p.device, p.file_number});
     }
   }
   return result;

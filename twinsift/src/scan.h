@@ -17,6 +17,9 @@ struct SizeCandidate {
   PathIndex path = 0;
   std::uint64_t size = 0;
   std::uint64_t mtime_ms = 0;
+  // Where its data lies, as the scan's metadata told (FileMeta).
+  std::uint64_t device = 0;
+  std::uint64_t file_number = 0;
   friend bool operator==(const SizeCandidate&, const SizeCandidate&) = default;
 };
 

@@ -48,10 +48,13 @@ Selection select_by_first_block(std::span<const SizeCandidate> candidates,
     while (end < longer.size() && key(longer[end]) == key(longer[k])) {
       ++end;
     }
-    if (end - k >= 2) {
-      selection.to_read.insert(selection.to_read.end(),
-                               longer.begin() + static_cast<std::ptrdiff_t>(k),
-                               longer.begin() + static_cast<std::ptrdiff_t>(end));
+    for (std::size_t m = k; end - k >= 2 && m < end; ++m) {
+      // Read whole already when its first block was.
+      if (const auto& whole = first_blocks[longer[m]]->whole_hash) {
+        selection.pairs.push_back({candidates[longer[m]].path, *whole});
+      } else {
+        selection.to_read.push_back(longer[m]);
+      }
     }
     k = end;
   }
@@ -65,7 +68,8 @@ std::vector<ReadJob> read_jobs(std::span<const SizeCandidate> candidates,
   std::vector<ReadJob> jobs;
   jobs.reserve(positions.size());
   for (const std::size_t i : positions) {
-    jobs.push_back({candidates[i].path, candidates[i].size});
+    const SizeCandidate& c = candidates[i];
+    jobs.push_back({c.path, c.size, c.device, c.file_number});
   }
   return jobs;
 }

@@ -31,7 +31,8 @@ Selection reuse_stored(const EntryTable& table, const PathList& paths,
 // Without a cache, from each candidate's first block (`first_blocks`, one per
 // candidate; nothing for a file that could not be read): a file that ended
 // within its block has its pair at once; a longer one is to be read whole
-// only when another file has the same size at open and the same first block.
+// only when another file has the same size at open and the same first block,
+// and has its pair at once if its first-block read took it whole already.
 // A file that changed since the scan is keyed as it was read, so it still
 // meets a twin whose size it took.
 Selection select_by_first_block(std::span<const SizeCandidate> candidates,

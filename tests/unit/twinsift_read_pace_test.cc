@@ -1,0 +1,103 @@
+#include "twinsift/src/read_pace.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace twinsift {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::StorageKind;
+using Clock = ReadPace::Clock;
+
+// A device as the pace sees it: with `in_flight` reads at once, each read of
+// 64 KiB takes `latency(in_flight)`. Its throughput is in_flight reads per
+// latency.
+struct Device {
+  std::function<Clock::duration(std::size_t in_flight)> latency;
+};
+
+struct Outcome {
+  std::size_t limit;
+  bool one_at_a_time;
+  bool memory_speed;
+};
+
+// Reads from `device` for `seconds` of modelled time under the pace's limit:
+// every millisecond the reads that the limit's throughput completes in it.
+Outcome read_from(const Device& device, StorageKind hint, double seconds) {
+  constexpr std::size_t kRead = 64 << 10;
+  const Clock::time_point start{};
+  ReadPace pace(hint, 32, 2, start);
+  double owed = 0;  // reads begun but not yet finished, as a fraction
+  for (auto now = start; now < start + std::chrono::duration_cast<Clock::duration>(
+                                           std::chrono::duration<double>(seconds));
+       now += 1ms) {
+    const std::size_t in_flight = pace.limit();
+    const Clock::duration latency = device.latency(in_flight);
+    owed += static_cast<double>(in_flight) * std::chrono::duration<double>(1ms).count() /
+            std::chrono::duration<double>(latency).count();
+    for (; owed >= 1; owed -= 1) {
+      pace.note_read(latency, kRead);
+      pace.note_file();
+    }
+    pace.tick(now);
+  }
+  return {pace.limit(), pace.one_at_a_time(), pace.memory_speed()};
+}
+
+// A disk with a head: a second read in flight pulls the head away from the
+// first, and every read gets slower than one alone.
+const Device kDisk{[](std::size_t n) { return n == 1 ? 1ms : 2ms * static_cast<long>(n); }};
+// A share: reads in flight overlap their round trips up to 16 at once.
+const Device kShare{[](std::size_t) { return 4ms; }};
+const Device kShareOf16{
+    [](std::size_t n) { return 4ms * std::max<long>(1, static_cast<long>(n) / 16); }};
+// Data in memory: microseconds per read however many run.
+const Device kMemory{[](std::size_t) { return 10us; }};
+
+TEST(ReadPace, ADiskWithAHeadGetsOneReadAtATimeWhateverItsLabel) {
+  for (const StorageKind hint :
+       {StorageKind::Unknown, StorageKind::Rotational, StorageKind::SolidState}) {
+    const Outcome run = read_from(kDisk, hint, 5);
+    EXPECT_EQ(run.limit, 1u) << static_cast<int>(hint);
+    EXPECT_TRUE(run.one_at_a_time);
+    EXPECT_FALSE(run.memory_speed);
+  }
+}
+
+TEST(ReadPace, ADeviceThatRewardsReadsInFlightGetsThemWhateverItsLabel) {
+  for (const StorageKind hint :
+       {StorageKind::Unknown, StorageKind::Rotational, StorageKind::Network}) {
+    const Outcome run = read_from(kShare, hint, 5);
+    EXPECT_EQ(run.limit, 32u) << static_cast<int>(hint);
+    EXPECT_FALSE(run.one_at_a_time);
+    // Where more stop paying, no more are kept.
+    EXPECT_EQ(read_from(kShareOf16, hint, 5).limit, 16u) << static_cast<int>(hint);
+  }
+}
+
+TEST(ReadPace, DataInMemoryGetsOneReadPerProcessor) {
+  for (const StorageKind hint : {StorageKind::Rotational, StorageKind::Network}) {
+    const Outcome run = read_from(kMemory, hint, 0.5);
+    EXPECT_EQ(run.limit, 2u);
+    EXPECT_TRUE(run.memory_speed);
+    EXPECT_FALSE(run.one_at_a_time);
+  }
+}
+
+// Until the reads have told anything, a disk labelled rotational is taken as
+// one to visit each file once.
+TEST(ReadPace, StartsFromTheLabel) {
+  EXPECT_TRUE(ReadPace(StorageKind::Rotational, 32, 2, Clock::time_point{}).one_at_a_time());
+  EXPECT_EQ(ReadPace(StorageKind::Unknown, 32, 2, Clock::time_point{}).limit(), 2u);
+  EXPECT_EQ(ReadPace(StorageKind::Network, 32, 2, Clock::time_point{}).limit(), 8u);
+}
+
+}  // namespace
+}  // namespace twinsift

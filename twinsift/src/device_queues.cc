@@ -1,0 +1,124 @@
+#include "twinsift/src/device_queues.h"
+
+#include <algorithm>
+#include <numeric>
+#include <tuple>
+#include <utility>
+
+namespace twinsift {
+
+DeviceQueues::DeviceQueues(const PathList& paths, std::span<const ReadJob> jobs, bool small_files,
+                           DevicePaces& paces)
+    : m_taken(jobs.size(), false),
+      m_small_files(small_files),
+      m_most(std::max<std::size_t>(paces.most(), 1)),
+      m_left(jobs.size()) {
+  std::vector<std::size_t> order(jobs.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  auto listed = [&](std::size_t j) { return std::pair(jobs[j].device, j); };
+  std::sort(order.begin(), order.end(),
+            [&](std::size_t a, std::size_t b) { return listed(a) < listed(b); });
+  auto placed = [&](std::size_t j) { return std::tuple(jobs[j].file_number, j); };
+  for (std::size_t k = 0; k < order.size();) {
+    std::size_t end = k + 1;
+    while (end < order.size() && jobs[order[end]].device == jobs[order[k]].device) {
+      ++end;
+    }
+    Device device;
+    device.listed.assign(order.begin() + static_cast<std::ptrdiff_t>(k),
+                         order.begin() + static_cast<std::ptrdiff_t>(end));
+    device.placed = device.listed;
+    std::sort(device.placed.begin(), device.placed.end(),
+              [&](std::size_t a, std::size_t b) { return placed(a) < placed(b); });
+    device.left = end - k;
+    device.pace = &paces.of(jobs[order[k]].device, std::string(paths[jobs[order[k]].path]));
+    m_devices.push_back(std::move(device));
+    k = end;
+  }
+}
+
+// A run from device `d`, which has jobs left: in the order its pace asks
+// for, skipping the jobs the other order handed out.
+DeviceQueues::Claim DeviceQueues::claim_from(std::size_t d) {
+  Device& device = m_devices[d];
+  const ReadPace& pace = *device.pace;
+  const bool by_place = pace.follow_placement();
+  const std::vector<std::size_t>& order = by_place ? device.placed : device.listed;
+  std::size_t& next = by_place ? device.next_placed : device.next_listed;
+  const std::size_t longest = m_small_files && pace.memory_speed() ? kLongestRun : 1;
+  Claim claim;
+  claim.device = d;
+  for (; next < order.size() && claim.count < longest; ++next) {
+    const std::size_t j = order[next];
+    if (!m_taken[j]) {
+      m_taken[j] = true;
+      claim.jobs[claim.count++] = j;
+    }
+  }
+  device.left -= claim.count;
+  m_left -= claim.count;
+  ++device.in_flight;
+  return claim;
+}
+
+std::optional<DeviceQueues::Claim> DeviceQueues::take(const Claim* finished) {
+  std::unique_lock lock(m_lock);
+  // The finished claim's room goes to this thread's next one, or is there
+  // for the next thread that looks: no one waiting need be woken for it.
+  if (finished != nullptr) {
+    --m_devices[finished->device].in_flight;
+  }
+  for (;;) {
+    if (m_left == 0) {
+      return std::nullopt;
+    }
+    for (std::size_t n = 0; n < m_devices.size(); ++n) {
+      const std::size_t d = (m_turn + n) % m_devices.size();
+      const Device& device = m_devices[d];
+      if (device.left > 0 && device.in_flight < device.pace->limit()) {
+        Claim claim = claim_from(d);
+        m_turn = d + 1;
+        if (m_left == 0) {
+          // Every job is out: the threads waiting for one, and the caller
+          // waiting to start more, can stop.
+          m_slot_free.notify_all();
+          m_more_wanted.notify_all();
+        }
+        return claim;
+      }
+    }
+    m_slot_free.wait(lock);
+  }
+}
+
+void DeviceQueues::changed() {
+  // Taken so that no thread misses the news between its look and its wait.
+  std::lock_guard lock(m_lock);
+  m_slot_free.notify_all();
+  m_more_wanted.notify_all();
+}
+
+std::size_t DeviceQueues::wanted_locked() const {
+  std::size_t wanted = 0;
+  for (const Device& device : m_devices) {
+    wanted += std::min(device.pace->limit(), device.left);
+  }
+  return std::min(wanted, m_most);
+}
+
+std::size_t DeviceQueues::wanted() const {
+  std::lock_guard lock(m_lock);
+  return wanted_locked();
+}
+
+std::size_t DeviceQueues::wait_for_more(std::size_t threads) {
+  std::unique_lock lock(m_lock);
+  std::size_t wanted = 0;
+  m_more_wanted.wait(lock, [&] {
+    wanted = wanted_locked();
+    return m_left == 0 || wanted > threads;
+  });
+  return m_left == 0 ? 0 : wanted;
+}
+
+}  // namespace twinsift

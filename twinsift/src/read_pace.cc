@@ -1,0 +1,268 @@
+#include "twinsift/src/read_pace.h"
+
+#include <algorithm>
+
+#include "common/pool.h"
+
+namespace twinsift {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Reads told before the speed is first judged, and between judgements while
+// they come from memory.
+constexpr std::uint64_t kFirstReads = 16;
+constexpr std::uint64_t kReadsBetween = 64;
+// A window: a part to let the reads of the limit before end (twice the
+// time a read takes, within bounds), then the part measured, extended until
+// it holds enough work to judge.
+constexpr ReadPace::Clock::duration kShortestSettle = 1ms;
+constexpr ReadPace::Clock::duration kLongestSettle = 50ms;
+constexpr ReadPace::Clock::duration kMeasure = 20ms;
+constexpr ReadPace::Clock::duration kLongestWindow = 500ms;
+constexpr std::uint64_t kEnoughFiles = 24;
+constexpr std::uint64_t kEnoughBytes = 16 << 20;
+// More reads in flight must bring this much more to be kept; fewer are kept
+// when they bring at least this much of what more did.
+constexpr double kWorthMore = 1.10;
+constexpr double kAsGood = 1.0;
+// A probe upwards multiplies the limit by this: few steps from one read to
+// many, each a clear difference to measure.
+constexpr std::size_t kUpStep = 4;
+// Settled windows before the limit is tried again, at first and at most.
+constexpr unsigned kFirstInterval = 4;
+constexpr unsigned kLongestInterval = 64;
+
+// The reads in flight to begin with once reads wait for the device: one
+// where it may have a head, which is right there and a few probes from right
+// elsewhere; several where the label rules a head out.
+std::size_t device_start(platform::StorageKind hint, std::size_t most) {
+  switch (hint) {
+    case platform::StorageKind::SolidState:
+    case platform::StorageKind::Network:
+      return std::min<std::size_t>(8, most);
+    case platform::StorageKind::Rotational:
+    case platform::StorageKind::Unknown:
+      break;
+  }
+  return 1;
+}
+
+}  // namespace
+
+ReadPace::ReadPace(platform::StorageKind hint, std::size_t most, std::size_t processors,
+                   Clock::time_point now)
+    : m_most(std::max<std::size_t>(most, 1)),
+      m_processors(std::clamp<std::size_t>(processors, 1, m_most)),
+      m_limit(hint == platform::StorageKind::Unknown ? m_processors : device_start(hint, m_most)),
+      m_due(Clock::time_point::max().time_since_epoch().count()),
+      m_reads_due(kFirstReads),
+      m_device_limit(device_start(hint, m_most)) {
+  // Until the reads tell whether they wait, the label is all there is to go
+  // by; without one, data in memory is as likely as anything.
+  m_one_at_a_time.store(limit() == 1);
+  m_follow_placement.store(hint == platform::StorageKind::Rotational);
+  m_settle = kShortestSettle;
+  m_window_start = now;
+}
+
+void ReadPace::begin_stage(Clock::time_point now) {
+  std::lock_guard lock(m_lock);
+  if (m_speed_known && !memory_speed()) {
+    // What was learnt holds, but reads of another kind may want another
+    // limit: measure, then probe.
+    m_phase = Phase::Settled;
+    m_windows_settled = m_settled_interval - 1;
+    start_window(now, true);
+  }
+}
+
+void ReadPace::note_read(Clock::duration elapsed, std::size_t bytes) {
+  m_reads.fetch_add(1, std::memory_order_relaxed);
+  m_bytes.fetch_add(bytes, std::memory_order_relaxed);
+  m_read_ns.fetch_add(static_cast<std::uint64_t>(
+                          std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()),
+                      std::memory_order_relaxed);
+  if (pool::waited_for_device(elapsed, bytes)) {
+    m_slow.fetch_add(1, std::memory_order_relaxed);
+  }
+}
+
+void ReadPace::note_file() {
+  m_files.fetch_add(1, std::memory_order_relaxed);
+}
+
+bool ReadPace::tick(Clock::time_point now) {
+  if (m_reads.load(std::memory_order_relaxed) < m_reads_due.load(std::memory_order_relaxed) &&
+      now.time_since_epoch().count() < m_due.load(std::memory_order_relaxed)) {
+    return false;
+  }
+  std::lock_guard lock(m_lock);
+  const std::size_t before = limit();
+  const std::uint64_t reads = m_reads.load(std::memory_order_relaxed);
+  const std::uint64_t slow = m_slow.load(std::memory_order_relaxed);
+  const bool paced = m_speed_known && !memory_speed();
+  if (!paced) {
+    if (reads >= m_reads_due.load(std::memory_order_relaxed)) {
+      m_reads_due.store(reads + kReadsBetween, std::memory_order_relaxed);
+      if (judge_speed(reads - m_reads_start, slow - m_slow_start)) {
+        // The first window at the device's pace is a probe as soon as it
+        // has measured a reference.
+        m_phase = Phase::Settled;
+        m_windows_settled = m_settled_interval - 1;
+        start_window(now, true);
+      } else {
+        m_reads_start = reads;
+        m_slow_start = slow;
+      }
+    }
+    return limit() != before;
+  }
+  if (now.time_since_epoch().count() < m_due.load(std::memory_order_relaxed)) {
+    return false;
+  }
+  if (!m_measuring) {
+    start_window(now, false);
+    return false;
+  }
+  const std::uint64_t bytes = m_bytes.load(std::memory_order_relaxed) - m_bytes_start;
+  const std::uint64_t files = m_files.load(std::memory_order_relaxed) - m_files_start;
+  const auto elapsed = now - m_window_start;
+  if (files < kEnoughFiles && bytes < kEnoughBytes && elapsed < kLongestWindow) {
+    m_due.store((now + kMeasure).time_since_epoch().count(), std::memory_order_relaxed);
+    return false;
+  }
+  if (reads > m_reads_start) {
+    const auto mean = std::chrono::nanoseconds(
+        (m_read_ns.load(std::memory_order_relaxed) - m_read_ns_start) / (reads - m_reads_start));
+    m_settle = std::clamp<Clock::duration>(2 * mean, kShortestSettle, kLongestSettle);
+  }
+  if (!judge_speed(reads - m_reads_start, slow - m_slow_start)) {
+    // The data came from memory after all.
+    m_reads_due.store(reads + kReadsBetween, std::memory_order_relaxed);
+    m_reads_start = reads;
+    m_slow_start = slow;
+    return limit() != before;
+  }
+  const double seconds = std::chrono::duration<double>(elapsed).count();
+  const bool settle = judge_window(static_cast<double>(bytes + files * kFileWork) / seconds);
+  start_window(now, settle);
+  return limit() != before;
+}
+
+// From the reads since the last judgement: whether enough of them waited for
+// a device, and the limit that follows.
+bool ReadPace::judge_speed(std::uint64_t reads, std::uint64_t slow) {
+  const bool waited = slow >= 4 && slow * 4 >= reads;
+  m_speed_known = true;
+  m_memory.store(!waited, std::memory_order_relaxed);
+  m_follow_placement.store(waited, std::memory_order_relaxed);
+  if (waited) {
+    set_limit(m_device_limit);
+  } else {
+    m_limit.store(m_processors, std::memory_order_relaxed);
+    m_one_at_a_time.store(false, std::memory_order_relaxed);
+    m_due.store(Clock::time_point::max().time_since_epoch().count(), std::memory_order_relaxed);
+  }
+  return waited;
+}
+
+// Takes in a window's work per second; gives whether the next window starts
+// on a changed limit.
+bool ReadPace::judge_window(double rate) {
+  const std::size_t now = limit();
+  switch (m_phase) {
+    case Phase::Settled:
+      m_reference = rate;
+      if (++m_windows_settled < m_settled_interval) {
+        return false;
+      }
+      m_windows_settled = 0;
+      m_climbed = false;
+      m_before = now;
+      if (m_probe_up_next && now < m_most) {
+        m_phase = Phase::ProbeUp;
+        set_limit(std::min(now * kUpStep, m_most));
+      } else if (now > 1) {
+        m_phase = Phase::ProbeDown;
+        set_limit(now / 2);
+      }
+      m_probe_up_next = !m_probe_up_next;
+      return m_phase != Phase::Settled;
+    case Phase::ProbeUp:
+      if (rate >= m_reference * kWorthMore) {
+        m_reference = rate;
+        m_before = now;
+        m_settled_interval = kFirstInterval;
+        m_climbed = true;
+        if (now < m_most) {
+          set_limit(std::min(now * kUpStep, m_most));
+          return true;
+        }
+        m_phase = Phase::Settled;
+        return false;
+      }
+      // Back to where it was, and then the other way unless it came up from
+      // there.
+      set_limit(m_before);
+      if (!m_climbed && m_before > 1) {
+        m_phase = Phase::ProbeDown;
+        set_limit(m_before / 2);
+        return true;
+      }
+      break;
+    case Phase::ProbeDown:
+      if (rate >= m_reference * kAsGood) {
+        m_reference = std::max(m_reference, rate);
+        m_before = now;
+        m_settled_interval = kFirstInterval;
+        if (now > 1) {
+          set_limit(now / 2);
+          return true;
+        }
+        m_phase = Phase::Settled;
+        return false;
+      }
+      set_limit(m_before);
+      break;
+  }
+  // Tried both ways and it held: try again later.
+  m_phase = Phase::Settled;
+  m_settled_interval = std::min(m_settled_interval * 2, kLongestInterval);
+  return true;
+}
+
+void ReadPace::set_limit(std::size_t limit) {
+  m_device_limit = limit;
+  m_limit.store(limit, std::memory_order_relaxed);
+  m_one_at_a_time.store(limit == 1, std::memory_order_relaxed);
+}
+
+// A window starts: with a part to settle in first, or measured from `now`.
+void ReadPace::start_window(Clock::time_point now, bool settle) {
+  m_measuring = !settle;
+  m_window_start = now;
+  m_bytes_start = m_bytes.load(std::memory_order_relaxed);
+  m_files_start = m_files.load(std::memory_order_relaxed);
+  m_reads_start = m_reads.load(std::memory_order_relaxed);
+  m_slow_start = m_slow.load(std::memory_order_relaxed);
+  m_read_ns_start = m_read_ns.load(std::memory_order_relaxed);
+  m_due.store((now + (settle ? m_settle : kMeasure)).time_since_epoch().count(),
+              std::memory_order_relaxed);
+}
+
+DevicePaces::DevicePaces() : DevicePaces(kMostReads, pool::processors()) {}
+
+ReadPace& DevicePaces::of(std::uint64_t device, const std::string& path) {
+  for (auto& [known, pace] : m_paces) {
+    if (known == device) {
+      pace->begin_stage(ReadPace::Clock::now());
+      return *pace;
+    }
+  }
+  m_paces.emplace_back(device, std::make_unique<ReadPace>(platform::storage_kind(path), m_most,
+                                                          m_processors, ReadPace::Clock::now()));
+  return *m_paces.back().second;
+}
+
+}  // namespace twinsift

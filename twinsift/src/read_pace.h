@@ -1,0 +1,150 @@
+#pragma once
+
+// How many reads one device gets at once, decided by what it delivers.
+//
+// Data in memory is read as fast as the processors copy it: one read per
+// processor does best. A device that makes reads wait is another matter, and
+// devices differ: a disk with a head serves reads in the order the files lie
+// best one at a time, since every other read in flight pulls the head away;
+// a share or an SSD delivers more the more reads it has in flight. The
+// system's label of a device (storage_kind) gives the place to start, since a
+// virtual disk may call itself rotational; measurement decides from there.
+//
+// Reads are told one by one (note_read) and tell whether they waited for a
+// device. While they do, the pace works in windows: it measures the work done
+// per second at the present limit, then tries four times and half as many
+// reads in flight, and keeps the change when it pays: more reads only when
+// they bring clearly more, fewer whenever they bring as much. A settled
+// limit is tried again now and then, less often each time it holds.
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/storage.h"
+
+namespace twinsift {
+
+class ReadPace {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // `most`: the reads in flight never exceed it; `processors`: the reads
+  // that data in memory keeps busy.
+  ReadPace(platform::StorageKind hint, std::size_t most, std::size_t processors,
+           Clock::time_point now);
+
+  // The reads to have in flight now.
+  std::size_t limit() const { return m_limit.load(std::memory_order_relaxed); }
+
+  // The device is best served one read at a time, as a disk with a head is:
+  // a file's visit should take all of it that is worth taking at once.
+  bool one_at_a_time() const { return m_one_at_a_time.load(std::memory_order_relaxed); }
+
+  // Reads from memory: no device to pace.
+  bool memory_speed() const { return m_memory.load(std::memory_order_relaxed); }
+
+  // Reads wait for the device, or its label says they will: they should go
+  // in the order the data lies.
+  bool follow_placement() const { return m_follow_placement.load(std::memory_order_relaxed); }
+
+  // Another stage of reads begins: what is known holds, and is checked.
+  void begin_stage(Clock::time_point now);
+
+  // One read call that took `elapsed` for `bytes`. Thread-safe.
+  void note_read(Clock::duration elapsed, std::size_t bytes);
+
+  // A file's read finished. Thread-safe.
+  void note_file();
+
+  // Judges the present window if it is over; true when the limit changed.
+  // Thread-safe; cheap when nothing is due.
+  bool tick(Clock::time_point now);
+
+  // Work a finished file counts as beside its bytes: the cost of getting to
+  // it (a lookup, an open, on a disk with a head a move), so that windows of
+  // small files and of large ones weigh alike.
+  static constexpr std::uint64_t kFileWork = 256 << 10;
+
+ private:
+  enum class Phase {
+    Settled,    // measuring at the limit found
+    ProbeUp,    // measuring at twice the limit before
+    ProbeDown,  // measuring at half the limit before
+  };
+
+  bool judge_speed(std::uint64_t reads, std::uint64_t slow);
+  bool judge_window(double rate);
+  void set_limit(std::size_t limit);
+  void start_window(Clock::time_point now, bool settle);
+
+  const std::size_t m_most;
+  const std::size_t m_processors;
+  std::atomic<std::size_t> m_limit;
+  std::atomic<bool> m_one_at_a_time{false};
+  std::atomic<bool> m_memory{false};
+  std::atomic<bool> m_follow_placement;
+
+  // Counted by every reader.
+  std::atomic<std::uint64_t> m_reads{0};
+  std::atomic<std::uint64_t> m_slow{0};
+  std::atomic<std::uint64_t> m_bytes{0};
+  std::atomic<std::uint64_t> m_files{0};
+  std::atomic<std::uint64_t> m_read_ns{0};  // the time reads took, summed
+  // When the next judgement is due, in clock ticks; and the count of reads
+  // at which the speed is next judged.
+  std::atomic<Clock::rep> m_due;
+  std::atomic<std::uint64_t> m_reads_due;
+
+  // Held to judge.
+  std::mutex m_lock;
+  bool m_speed_known = false;
+  std::size_t m_device_limit;  // the limit while reads wait for the device
+  Phase m_phase = Phase::Settled;
+  double m_reference = 0;    // work per second at the limit before a probe
+  bool m_measuring = false;  // past the settling part of the window
+  Clock::time_point m_window_start;
+  std::uint64_t m_bytes_start = 0;
+  std::uint64_t m_files_start = 0;
+  std::uint64_t m_reads_start = 0;
+  std::uint64_t m_slow_start = 0;
+  std::uint64_t m_read_ns_start = 0;
+  ReadPace::Clock::duration m_settle{};  // of the next window
+  unsigned m_windows_settled = 0;
+  unsigned m_settled_interval = 4;
+  bool m_probe_up_next = true;
+  bool m_climbed = false;    // this round of probes raised the limit
+  std::size_t m_before = 1;  // the limit the present probe started from
+};
+
+// The paces of the devices a run reads from, kept from one stage of reads to
+// the next. Not thread-safe: stages are set up one at a time.
+class DevicePaces {
+ public:
+  // Reads in flight at most, over all devices, unless told otherwise.
+  static constexpr std::size_t kMostReads = 32;
+
+  // `most` and `processors` as for ReadPace; by default kMostReads and the
+  // processors there are.
+  DevicePaces();
+  DevicePaces(std::size_t most, std::size_t processors) : m_most(most), m_processors(processors) {}
+
+  std::size_t most() const { return m_most; }
+
+  // The pace of `device`, begun from the label of the storage that holds
+  // `path` when the device is new.
+  ReadPace& of(std::uint64_t device, const std::string& path);
+
+ private:
+  std::size_t m_most;
+  std::size_t m_processors;
+  std::vector<std::pair<std::uint64_t, std::unique_ptr<ReadPace>>> m_paces;
+};
+
+}  // namespace twinsift
