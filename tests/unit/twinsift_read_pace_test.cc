@@ -42,10 +42,12 @@ Outcome read_from(const Device& device, StorageKind hint, double seconds) {
     const Clock::duration latency = device.latency(in_flight);
     owed += static_cast<double>(in_flight) * std::chrono::duration<double>(1ms).count() /
             std::chrono::duration<double>(latency).count();
+    ReadPace::Tally tally;
     for (; owed >= 1; owed -= 1) {
-      pace.note_read(latency, kRead);
-      pace.note_file();
+      tally.note_read(latency, kRead);
+      ++tally.files;
     }
+    pace.add(tally);
     pace.tick(now);
   }
   return {pace.limit(), pace.one_at_a_time(), pace.memory_speed()};
@@ -91,12 +93,16 @@ TEST(ReadPace, DataInMemoryGetsOneReadPerProcessor) {
   }
 }
 
-// Until the reads have told anything, a disk labelled rotational is taken as
-// one to visit each file once.
-TEST(ReadPace, StartsFromTheLabel) {
-  EXPECT_TRUE(ReadPace(StorageKind::Rotational, 32, 2, Clock::time_point{}).one_at_a_time());
-  EXPECT_EQ(ReadPace(StorageKind::Unknown, 32, 2, Clock::time_point{}).limit(), 2u);
-  EXPECT_EQ(ReadPace(StorageKind::Network, 32, 2, Clock::time_point{}).limit(), 8u);
+// Until the reads have told whether they wait, the label orders them and no
+// more: data in memory is as likely as anything.
+TEST(ReadPace, StartsAtOneReadPerProcessorInTheOrderTheLabelSuggests) {
+  const ReadPace disk(StorageKind::Rotational, 32, 2, Clock::time_point{});
+  EXPECT_EQ(disk.limit(), 2u);
+  EXPECT_TRUE(disk.follow_placement());
+  EXPECT_FALSE(disk.one_at_a_time());
+  const ReadPace unknown(StorageKind::Unknown, 32, 2, Clock::time_point{});
+  EXPECT_EQ(unknown.limit(), 2u);
+  EXPECT_FALSE(unknown.follow_placement());
 }
 
 }  // namespace

@@ -19,6 +19,8 @@ constexpr std::uint64_t kLargeFile = 1 << 20;
 // block when the device serves one read at a time: coming back to them would
 // cost a move of the head and half a turn, which is about this much transfer.
 constexpr std::uint64_t kWholeInOneVisit = 1 << 20;
+// Files after which a reading thread tells its device's pace what it saw.
+constexpr std::uint64_t kTellEvery = 8;
 
 // One buffer per hashing thread, reused across files: allocating and zeroing
 // 1 MiB per file costs as much as hashing a small file. Not zeroed: every
@@ -31,21 +33,21 @@ std::span<std::byte> thread_buffer() {
   return {buffer.get(), kChunk};
 }
 
-// The reads of a hashing thread: each one counted in `progress` and told to
-// the device's `pace`. Either may be null.
+// The reads of a hashing thread: each one counted in `progress` and in the
+// thread's `tally` for its device's pace. Either may be null.
 struct Reads {
   progress::Stage* progress = nullptr;
-  ReadPace* pace = nullptr;
+  ReadPace::Tally* tally = nullptr;
 
   tl::expected<std::size_t, platform::OsError> read(platform::InputFile& file,
                                                     std::span<std::byte> buffer) const {
-    if (pace == nullptr) {
+    if (tally == nullptr) {
       return counted(file.read(buffer));
     }
     const auto started = ReadPace::Clock::now();
     auto n = file.read(buffer);
     if (n) {
-      pace->note_read(ReadPace::Clock::now() - started, *n);
+      tally->note_read(ReadPace::Clock::now() - started, *n);
     }
     return counted(std::move(n));
   }
@@ -201,7 +203,18 @@ std::vector<std::optional<FileHash>> hash_files(const PathList& paths,
   const bool whole = extent == Extent::WholeFile;
   auto read_claim = [&](const DeviceQueues::Claim& claim, platform::PathResolver& resolver) {
     ReadPace& pace = queues.pace(claim);
-    const Reads reads{whole ? progress : nullptr, &pace};
+    ReadPace::Tally tally;
+    const Reads reads{whole ? progress : nullptr, &tally};
+    // The pace hears of a thread's reads every few files or megabytes, and
+    // at the end of its claim: often enough to judge by, seldom enough that
+    // threads do not meet on its counters.
+    auto tell = [&] {
+      pace.add(tally);
+      tally = {};
+      if (pace.tick(ReadPace::Clock::now())) {
+        queues.changed();
+      }
+    };
     std::uint64_t bytes = 0;
     for (const std::size_t j : claim.run()) {
       if (auto file = resolver.open(paths[jobs[j].path])) {
@@ -209,12 +222,13 @@ std::vector<std::optional<FileHash>> hash_files(const PathList& paths,
         hashes[j] =
             whole ? hash_whole_file(*file, reads) : hash_first_block(*file, reads, whole_up_to);
       }
-      pace.note_file();
-      if (pace.tick(ReadPace::Clock::now())) {
-        queues.changed();
+      ++tally.files;
+      if (tally.files >= kTellEvery || tally.bytes >= kChunk) {
+        tell();
       }
       bytes += whole ? 0 : expected_bytes(jobs[j], extent);
     }
+    tell();
     if (progress != nullptr) {
       progress->add(claim.count, bytes);
     }

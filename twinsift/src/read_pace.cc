@@ -26,6 +26,7 @@ constexpr std::uint64_t kEnoughBytes = 16 << 20;
 // when they bring at least this much of what more did.
 constexpr double kWorthMore = 1.10;
 constexpr double kAsGood = 1.0;
+constexpr double kServesMany = 2.0;
 // A probe upwards multiplies the limit by this: few steps from one read to
 // many, each a clear difference to measure.
 constexpr std::size_t kUpStep = 4;
@@ -54,13 +55,12 @@ ReadPace::ReadPace(platform::StorageKind hint, std::size_t most, std::size_t pro
                    Clock::time_point now)
     : m_most(std::max<std::size_t>(most, 1)),
       m_processors(std::clamp<std::size_t>(processors, 1, m_most)),
-      m_limit(hint == platform::StorageKind::Unknown ? m_processors : device_start(hint, m_most)),
+      m_limit(m_processors),
       m_due(Clock::time_point::max().time_since_epoch().count()),
       m_reads_due(kFirstReads),
       m_device_limit(device_start(hint, m_most)) {
-  // Until the reads tell whether they wait, the label is all there is to go
-  // by; without one, data in memory is as likely as anything.
-  m_one_at_a_time.store(limit() == 1);
+  // Until the reads tell whether they wait, which the first few do, data in
+  // memory is as likely as anything; the label decides only their order.
   m_follow_placement.store(hint == platform::StorageKind::Rotational);
   m_settle = kShortestSettle;
   m_window_start = now;
@@ -77,19 +77,20 @@ void ReadPace::begin_stage(Clock::time_point now) {
   }
 }
 
-void ReadPace::note_read(Clock::duration elapsed, std::size_t bytes) {
-  m_reads.fetch_add(1, std::memory_order_relaxed);
-  m_bytes.fetch_add(bytes, std::memory_order_relaxed);
-  m_read_ns.fetch_add(static_cast<std::uint64_t>(
-                          std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()),
-                      std::memory_order_relaxed);
-  if (pool::waited_for_device(elapsed, bytes)) {
-    m_slow.fetch_add(1, std::memory_order_relaxed);
-  }
+void ReadPace::Tally::note_read(Clock::duration elapsed, std::size_t n) {
+  ++reads;
+  bytes += n;
+  read_ns += static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count());
+  slow += pool::waited_for_device(elapsed, n) ? 1 : 0;
 }
 
-void ReadPace::note_file() {
-  m_files.fetch_add(1, std::memory_order_relaxed);
+void ReadPace::add(const Tally& tally) {
+  m_reads.fetch_add(tally.reads, std::memory_order_relaxed);
+  m_slow.fetch_add(tally.slow, std::memory_order_relaxed);
+  m_bytes.fetch_add(tally.bytes, std::memory_order_relaxed);
+  m_read_ns.fetch_add(tally.read_ns, std::memory_order_relaxed);
+  m_files.fetch_add(tally.files, std::memory_order_relaxed);
 }
 
 bool ReadPace::tick(Clock::time_point now) {
@@ -153,7 +154,12 @@ bool ReadPace::tick(Clock::time_point now) {
 // From the reads since the last judgement: whether enough of them waited for
 // a device, and the limit that follows.
 bool ReadPace::judge_speed(std::uint64_t reads, std::uint64_t slow) {
-  const bool waited = slow >= 4 && slow * 4 >= reads;
+  // Reads of small files that lie close together come partly from what the
+  // system read ahead for their neighbours: once a good part of the reads
+  // has waited, it takes nearly all of them coming from memory to count the
+  // device as out of the way.
+  const bool paced = m_speed_known && !memory_speed();
+  const bool waited = paced ? slow * 16 >= reads && slow >= 1 : slow >= 4 && slow * 4 >= reads;
   m_speed_known = true;
   m_memory.store(!waited, std::memory_order_relaxed);
   m_follow_placement.store(waited, std::memory_order_relaxed);
@@ -191,12 +197,16 @@ bool ReadPace::judge_window(double rate) {
       return m_phase != Phase::Settled;
     case Phase::ProbeUp:
       if (rate >= m_reference * kWorthMore) {
+        // A device that grows this much with more reads is one that serves
+        // many at once: straight to the most, and the probes down find
+        // where it stops paying.
+        const bool many = rate >= m_reference * kServesMany;
         m_reference = rate;
         m_before = now;
         m_settled_interval = kFirstInterval;
         m_climbed = true;
         if (now < m_most) {
-          set_limit(std::min(now * kUpStep, m_most));
+          set_limit(many ? m_most : std::min(now * kUpStep, m_most));
           return true;
         }
         m_phase = Phase::Settled;

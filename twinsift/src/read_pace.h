@@ -10,8 +10,8 @@
 // system's label of a device (storage_kind) gives the place to start, since a
 // virtual disk may call itself rotational; measurement decides from there.
 //
-// Reads are told one by one (note_read) and tell whether they waited for a
-// device. While they do, the pace works in windows: it measures the work done
+// Reads are told by the threads that make them (Tally) and tell whether they
+// waited for a device. While they do, the pace works in windows: it measures the work done
 // per second at the present limit, then tries four times and half as many
 // reads in flight, and keeps the change when it pays: more reads only when
 // they bring clearly more, fewer whenever they bring as much. A settled
@@ -57,11 +57,21 @@ class ReadPace {
   // Another stage of reads begins: what is known holds, and is checked.
   void begin_stage(Clock::time_point now);
 
-  // One read call that took `elapsed` for `bytes`. Thread-safe.
-  void note_read(Clock::duration elapsed, std::size_t bytes);
+  // What one reading thread saw since it last told the pace: counted
+  // without sharing anything, and added in one go.
+  struct Tally {
+    std::uint64_t reads = 0;
+    std::uint64_t slow = 0;  // reads that waited for a device
+    std::uint64_t bytes = 0;
+    std::uint64_t read_ns = 0;
+    std::uint64_t files = 0;
 
-  // A file's read finished. Thread-safe.
-  void note_file();
+    // One read call that took `elapsed` for `bytes`.
+    void note_read(Clock::duration elapsed, std::size_t bytes);
+  };
+
+  // Takes in a thread's tally. Thread-safe.
+  void add(const Tally& tally);
 
   // Judges the present window if it is over; true when the limit changed.
   // Thread-safe; cheap when nothing is due.
