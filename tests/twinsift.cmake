@@ -1,6 +1,7 @@
 # twinsift: unit tests of its modules, and black-box tests of the program.
 add_executable(twinsift_unit_test
   unit/twinsift_cache_file_test.cc
+  unit/twinsift_device_queues_test.cc
   unit/twinsift_driver_test.cc
   unit/twinsift_entry_table_test.cc
   unit/twinsift_groups_test.cc

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <memory>
 
 #include "common/pool.h"
@@ -120,21 +121,22 @@ tl::expected<U128, platform::OsError> hash_rest(platform::InputFile& file, std::
 
 // The first block's hash; and the whole content's too when `whole_up_to`
 // reaches the file's size, read on in the same visit.
-std::optional<FileHash> hash_first_block(platform::InputFile& file, const Reads& reads,
-                                         std::uint64_t whole_up_to) {
+tl::expected<FileHash, platform::OsError> hash_first_block(platform::InputFile& file,
+                                                           const Reads& reads,
+                                                           std::uint64_t whole_up_to) {
   // One byte more than the block tells a file of exactly one block from a
   // longer one.
   const std::span<std::byte> buffer = thread_buffer().first(kFirstBlockSize + 1);
   auto got = fill(file, buffer, reads);
   if (!got) {
-    return std::nullopt;
+    return tl::unexpected(got.error());
   }
   FileHash block{xxh3_128(buffer.data(), std::min(*got, kFirstBlockSize)), file.size(),
                  *got <= kFirstBlockSize, std::nullopt};
   if (!block.whole && file.size() <= whole_up_to) {
     auto whole = hash_rest(file, *got, reads);
     if (!whole) {
-      return std::nullopt;
+      return tl::unexpected(whole.error());
     }
     block.whole_hash = *whole;
   }
@@ -186,7 +188,12 @@ tl::expected<U128, platform::OsError> hash_file_xxh3_128(const std::string& path
   if (!file) {
     return tl::unexpected(file.error());
   }
-  return hash_rest(*file, 0);
+  // The way a file read whole in the visit of its first block is read.
+  auto read = hash_first_block(*file, {}, std::numeric_limits<std::uint64_t>::max());
+  if (!read) {
+    return tl::unexpected(read.error());
+  }
+  return read->whole ? read->hash : *read->whole_hash;
 }
 
 std::vector<std::optional<FileHash>> hash_files(const PathList& paths,
@@ -219,8 +226,11 @@ std::vector<std::optional<FileHash>> hash_files(const PathList& paths,
     for (const std::size_t j : claim.run()) {
       if (auto file = resolver.open(paths[jobs[j].path])) {
         const std::uint64_t whole_up_to = pace.one_at_a_time() ? kWholeInOneVisit : 0;
-        hashes[j] =
-            whole ? hash_whole_file(*file, reads) : hash_first_block(*file, reads, whole_up_to);
+        if (whole) {
+          hashes[j] = hash_whole_file(*file, reads);
+        } else if (auto block = hash_first_block(*file, reads, whole_up_to)) {
+          hashes[j] = *block;
+        }
       }
       ++tally.files;
       if (tally.files >= kTellEvery || tally.bytes >= kChunk) {

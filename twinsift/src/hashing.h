@@ -54,8 +54,9 @@ struct FileHash {
 };
 
 // XXH3-128 (seed 0, default secret) of the file's entire content, read in
-// 1 MiB chunks; the digest's high 64 bits are `hi`. Returns the error of the
-// open or of a read.
+// 1 MiB chunks after its first block, as hash_files reads a file that it
+// takes whole in one visit; the digest's high 64 bits are `hi`. Returns the
+// error of the open or of a read.
 tl::expected<U128, platform::OsError> hash_file_xxh3_128(const std::string& path);
 
 // Reads `extent` of every job's file and hashes it: one result per job, in
