@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <future>
 #include <numeric>
 #include <optional>
 #include <string>
@@ -37,9 +38,10 @@ std::vector<std::size_t> counting(std::size_t from, std::size_t to) {
 }
 
 // Small files listed in the reverse of the order their data lies in. Until
-// the reads tell anything, and while they come from memory, they go in list
-// order; while they wait for the device, in the order they lie, in shorter
-// runs. Each job goes out once however often that changes.
+// the reads tell anything, and while they wait for the device, they go in the
+// order they lie, one at a time while few are in flight; while they come
+// from memory, in list order, in long runs. Each job goes out once however
+// often that changes.
 TEST(DeviceQueues, OrderFollowsThePaceAndEveryJobGoesOutOnce) {
   std::string text;
   std::vector<ReadJob> jobs;
@@ -50,21 +52,25 @@ TEST(DeviceQueues, OrderFollowsThePaceAndEveryJobGoesOutOnce) {
   const PathList paths(std::move(text));
   DevicePaces paces(32, 1);
   DeviceQueues queues(paths, jobs, /*small_files=*/true, paces);
+  constexpr std::size_t kRun = 1;
+  auto placed = [](std::size_t from, std::size_t to) {
+    std::vector<std::size_t> v = counting(from, to);
+    std::reverse(v.begin(), v.end());
+    return v;
+  };
 
   auto claim = queues.take();
   ASSERT_TRUE(claim);
-  EXPECT_EQ(run_of(claim), counting(0, DeviceQueues::kDeviceRun));
+  EXPECT_EQ(run_of(claim), placed(40 - kRun, 40));
   ReadPace& pace = queues.pace(*claim);
 
-  // The reads wait: the files that lie first, the last listed.
+  // The reads wait: on in the order the files lie.
   const auto start = ReadPace::Clock::now();
   tell(pace, 16, 5ms);
   pace.tick(start);
   ASSERT_FALSE(pace.memory_speed());
   claim = queues.take(&*claim);
-  std::vector<std::size_t> placed = counting(40 - DeviceQueues::kDeviceRun, 40);
-  std::reverse(placed.begin(), placed.end());
-  EXPECT_EQ(run_of(claim), placed);
+  EXPECT_EQ(run_of(claim), placed(40 - 2 * kRun, 40 - kRun));
 
   // Then they come from memory: the rest in list order, in one run.
   pace.tick(start + 2ms);
@@ -72,28 +78,41 @@ TEST(DeviceQueues, OrderFollowsThePaceAndEveryJobGoesOutOnce) {
   pace.tick(start + 100ms);
   ASSERT_TRUE(pace.memory_speed());
   claim = queues.take(&*claim);
-  EXPECT_EQ(run_of(claim), counting(DeviceQueues::kDeviceRun, 40 - DeviceQueues::kDeviceRun));
+  EXPECT_EQ(run_of(claim), counting(0, 40 - 2 * kRun));
   EXPECT_FALSE(queues.take(&*claim));
 }
 
-// A thread waits while its device has as many reads in flight as its pace
-// allows, and no more threads are wanted than that.
+// No more reads go to a device at once than its pace allows, and no more
+// threads are wanted: one until the reads tell anything, then one per
+// processor for reads from memory.
 TEST(DeviceQueues, AtMostThePacesLimitInFlight) {
-  const PathList paths("a\nb\nc\n");
-  const std::vector<ReadJob> jobs = {{0, 1 << 20, 1, 1}, {1, 1 << 20, 1, 2}, {2, 1 << 20, 1, 3}};
+  const PathList paths("a\nb\nc\nd\n");
+  std::vector<ReadJob> jobs;
+  for (PathIndex p = 0; p < 4; ++p) {
+    jobs.push_back({p, 1 << 20, 1, p});
+  }
   DevicePaces paces(32, 2);
   DeviceQueues queues(paths, jobs, /*small_files=*/false, paces);
-  EXPECT_EQ(queues.wanted(), 2u);
-  const auto first = queues.take();
-  const auto second = queues.take();
-  ASSERT_TRUE(first && second);
-  EXPECT_EQ(first->count + second->count, 2u);
-  // With both reads in flight a third take would wait; one finished lets
-  // the last job out.
-  const auto third = queues.take(&*first);
-  ASSERT_TRUE(third);
-  EXPECT_EQ(run_of(third), std::vector<std::size_t>{2});
-  EXPECT_EQ(queues.wait_for_more(1), 0u);
+  EXPECT_EQ(queues.wanted(), 1u);
+  auto first = queues.take();
+  ASSERT_TRUE(first);
+  ReadPace& pace = queues.pace(*first);
+  // A second thread would wait here; reads from memory let it in.
+  auto second = std::async(std::launch::async, [&] { return queues.take(); });
+  EXPECT_EQ(second.wait_for(50ms), std::future_status::timeout);
+  tell(pace, 16, 1us);
+  if (pace.tick(ReadPace::Clock::now())) {
+    queues.changed();
+  }
+  EXPECT_EQ(queues.wait_for_more(1), 2u);
+  ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
+  const auto claim = second.get();
+  ASSERT_TRUE(claim);
+  EXPECT_EQ(first->count + claim->count, 2u);
+  // Both in flight: the two left go out as each finishes.
+  EXPECT_TRUE(queues.take(&*first));
+  EXPECT_TRUE(queues.take(&*claim));
+  EXPECT_EQ(queues.wait_for_more(2), 0u);
 }
 
 }  // namespace

@@ -93,16 +93,17 @@ TEST(ReadPace, DataInMemoryGetsOneReadPerProcessor) {
   }
 }
 
-// Until the reads have told whether they wait, the label orders them and no
-// more: data in memory is as likely as anything.
-TEST(ReadPace, StartsAtOneReadPerProcessorInTheOrderTheLabelSuggests) {
-  const ReadPace disk(StorageKind::Rotational, 32, 2, Clock::time_point{});
-  EXPECT_EQ(disk.limit(), 2u);
-  EXPECT_TRUE(disk.follow_placement());
-  EXPECT_FALSE(disk.one_at_a_time());
-  const ReadPace unknown(StorageKind::Unknown, 32, 2, Clock::time_point{});
-  EXPECT_EQ(unknown.limit(), 2u);
-  EXPECT_FALSE(unknown.follow_placement());
+// Until the reads have told whether they wait, they go one at a time in the
+// order the data lies, whatever the label, and no file is read on past its
+// first block on the label's word alone.
+TEST(ReadPace, StartsWithOneReadInTheOrderTheDataLies) {
+  for (const StorageKind hint : {StorageKind::Rotational, StorageKind::Unknown,
+                                 StorageKind::SolidState, StorageKind::Network}) {
+    const ReadPace pace(hint, 32, 2, Clock::time_point{});
+    EXPECT_EQ(pace.limit(), 1u);
+    EXPECT_TRUE(pace.follow_placement());
+    EXPECT_FALSE(pace.one_at_a_time());
+  }
 }
 
 }  // namespace

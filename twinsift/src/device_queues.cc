@@ -45,7 +45,12 @@ DeviceQueues::Claim DeviceQueues::claim_from(std::size_t d) {
   const bool by_place = pace.follow_placement();
   const std::vector<std::size_t>& order = by_place ? device.placed : device.listed;
   std::size_t& next = by_place ? device.next_placed : device.next_listed;
-  const std::size_t longest = !m_small_files ? 1 : pace.memory_speed() ? kLongestRun : kDeviceRun;
+  std::size_t longest = 1;
+  if (m_small_files && pace.memory_speed()) {
+    longest = kLongestRun;
+  } else if (m_small_files && pace.limit() >= kManyInFlight) {
+    longest = kDeviceRun;
+  }
   Claim claim;
   claim.device = d;
   for (; next < order.size() && claim.count < longest; ++next) {

@@ -26,10 +26,17 @@ constexpr std::uint64_t kEnoughBytes = 16 << 20;
 // when they bring at least this much of what more did.
 constexpr double kWorthMore = 1.10;
 constexpr double kAsGood = 1.0;
-constexpr double kServesMany = 2.0;
-// A probe upwards multiplies the limit by this: few steps from one read to
-// many, each a clear difference to measure.
-constexpr std::size_t kUpStep = 4;
+// More reads in flight that bring at least this share of their number in
+// work, or this factor, show a device that serves many at once.
+constexpr double kServesMany = 0.6;
+constexpr double kServesAtMost = 2.0;
+// A probe upwards multiplies the limit by four: few steps from one read to
+// many, each a clear difference to measure. From one read it takes two: a
+// disk with a head pays for every read that overtakes another, and two
+// readers of neighbouring files overtake each other least.
+std::size_t step_up(std::size_t limit, std::size_t most) {
+  return std::min<std::size_t>(limit == 1 ? 2 : limit * 4, most);
+}
 // Settled windows before the limit is tried again, at first and at most.
 constexpr unsigned kFirstInterval = 4;
 constexpr unsigned kLongestInterval = 64;
@@ -55,13 +62,15 @@ ReadPace::ReadPace(platform::StorageKind hint, std::size_t most, std::size_t pro
                    Clock::time_point now)
     : m_most(std::max<std::size_t>(most, 1)),
       m_processors(std::clamp<std::size_t>(processors, 1, m_most)),
-      m_limit(m_processors),
+      m_limit(1),
       m_due(Clock::time_point::max().time_since_epoch().count()),
       m_reads_due(kFirstReads),
       m_device_limit(device_start(hint, m_most)) {
-  // Until the reads tell whether they wait, which the first few do, data in
-  // memory is as likely as anything; the label decides only their order.
-  m_follow_placement.store(hint == platform::StorageKind::Rotational);
+  // Until the first few reads tell whether they wait, they go one at a time
+  // in the order the data lies: on a disk with a head, readers in flight
+  // together would have it turn once more for each that it passes, and data
+  // in memory loses nothing on so few.
+  m_follow_placement.store(true);
   m_settle = kShortestSettle;
   m_window_start = now;
 }
@@ -188,7 +197,7 @@ bool ReadPace::judge_window(double rate) {
       m_before = now;
       if (m_probe_up_next && now < m_most) {
         m_phase = Phase::ProbeUp;
-        set_limit(std::min(now * kUpStep, m_most));
+        set_limit(step_up(now, m_most));
       } else if (now > 1) {
         m_phase = Phase::ProbeDown;
         set_limit(now / 2);
@@ -197,16 +206,18 @@ bool ReadPace::judge_window(double rate) {
       return m_phase != Phase::Settled;
     case Phase::ProbeUp:
       if (rate >= m_reference * kWorthMore) {
-        // A device that grows this much with more reads is one that serves
-        // many at once: straight to the most, and the probes down find
-        // where it stops paying.
-        const bool many = rate >= m_reference * kServesMany;
+        // A device whose work grows by most of what the reads in flight
+        // grew serves many at once: straight to the most, and the probes
+        // down find where it stops paying.
+        const double grown = static_cast<double>(now) / static_cast<double>(m_before);
+        const bool many =
+            rate >= m_reference * std::min(1 + kServesMany * (grown - 1), kServesAtMost);
         m_reference = rate;
         m_before = now;
         m_settled_interval = kFirstInterval;
         m_climbed = true;
         if (now < m_most) {
-          set_limit(many ? m_most : std::min(now * kUpStep, m_most));
+          set_limit(many ? m_most : step_up(now, m_most));
           return true;
         }
         m_phase = Phase::Settled;
