@@ -22,8 +22,8 @@ constexpr ReadPace::Clock::duration kMeasure = 20ms;
 constexpr ReadPace::Clock::duration kLongestWindow = 500ms;
 constexpr std::uint64_t kEnoughFiles = 24;
 constexpr std::uint64_t kEnoughBytes = 16 << 20;
-// More reads in flight must bring this much more to be kept; fewer are kept
-// when they bring at least this much of what more did.
+// More reads in flight must bring this much more work to be kept; fewer
+// are kept when they bring at least this much of what more did.
 constexpr double kWorthMore = 1.10;
 constexpr double kAsGood = 1.0;
 // More reads in flight that bring at least this share of their number in

@@ -12,10 +12,10 @@
 //
 // Reads are told by the threads that make them (Tally) and tell whether they
 // waited for a device. While they do, the pace works in windows: it measures the work done
-// per second at the present limit, then tries four times and half as many
-// reads in flight, and keeps the change when it pays: more reads only when
-// they bring clearly more, fewer whenever they bring as much. A settled
-// limit is tried again now and then, less often each time it holds.
+// per second at the present limit, then tries more reads in flight and half
+// as many, and keeps the change when it pays: more reads only when they
+// bring clearly more, fewer whenever they bring as much. A settled limit is
+// tried again now and then, less often each time it holds.
 
 #include <atomic>
 #include <chrono>
