@@ -497,6 +497,22 @@ def bench_memory(dataset, binaries, tools):
 # -------------------------------------------------------------------- main
 
 
+def twinsift_binaries(given, program):
+    """(label, path) of each twinsift binary given (default_binary() when none),
+    each noted with its digest; `program` names the caller in an error."""
+    paths = given or [str(default_binary())]
+    binaries = []
+    for i, path in enumerate(paths):
+        path = Path(path).resolve()
+        if not os.access(path, os.X_OK):
+            sys.exit(f"{program}: {path} is not an executable")
+        label = "twinsift" if len(paths) == 1 else f"twinsift[{i + 1}]"
+        digest = hashlib.sha256(path.read_bytes()).hexdigest()[:12]
+        note(f"{label}: {path} (sha256 {digest}…)")
+        binaries.append((label, str(path)))
+    return binaries
+
+
 def default_binary():
     binary = REPO / "build/twinsift/twinsift"
     if not binary.exists():
@@ -553,16 +569,7 @@ def main():
     if root == REPO or REPO in root.parents:
         sys.exit("twinsift-bench: --root must lie outside the repository")
     root.mkdir(parents=True, exist_ok=True)
-    paths = args.twinsift or [str(default_binary())]
-    binaries = []
-    for i, path in enumerate(paths):
-        path = Path(path).resolve()
-        if not os.access(path, os.X_OK):
-            sys.exit(f"twinsift-bench: {path} is not an executable")
-        label = "twinsift" if len(paths) == 1 else f"twinsift[{i + 1}]"
-        digest = hashlib.sha256(path.read_bytes()).hexdigest()[:12]
-        note(f"{label}: {path} (sha256 {digest}…)")
-        binaries.append((label, str(path)))
+    binaries = twinsift_binaries(args.twinsift, "twinsift-bench")
 
     tools = Tools(root, args.threads)
     try:

@@ -315,9 +315,8 @@ def make_programs(binaries, tools, mount, mount_paths, expected, state, peers=Tr
         return check
 
     results = tools.tmp / "results.txt"
-    programs = [Program("twinsift" if k == 0 else f"twinsift[{k + 1}]", [binary, str(mount_paths)],
-                        check_twinsift)
-                for k, binary in enumerate(binaries)]
+    programs = [Program(label, [binary, str(mount_paths)], check_twinsift)
+                for label, binary in binaries]
     if peers:
         programs += [
             Program("jdupes -Q", ["jdupes", "-r", "-q", "-Q", str(mount)],
@@ -464,12 +463,7 @@ def main():
     if root == REPO or REPO in root.parents:
         sys.exit("devmodel-bench: --root must lie outside the repository")
     root.mkdir(parents=True, exist_ok=True)
-    binaries = [Path(b).resolve() for b in args.twinsift] if args.twinsift else [
-        tb.default_binary()]
-    for k, binary in enumerate(binaries):
-        if not os.access(binary, os.X_OK):
-            sys.exit(f"devmodel-bench: {binary} is not an executable")
-        note(f"twinsift{'' if k == 0 else f'[{k + 1}]'}: {binary}")
+    binaries = tb.twinsift_binaries(args.twinsift, "devmodel-bench")
     mount = root / "mnt"
     mount.mkdir(exist_ok=True)
     if os.path.ismount(mount):
@@ -482,7 +476,7 @@ def main():
     subprocess.run([os.environ.get("CC", "cc"), "-O2", "-pthread", "-Wall", "-Wextra", "-o",
                     str(tools.devmodel), str(HERE / "devmodel.c"), *cflags, "-lm"], check=True)
     started = time.monotonic()
-    results = {"twinsift": [str(b) for b in binaries], "scale": args.scale, "rounds": args.rounds, "sets": {}}
+    results = {"twinsift": dict(binaries), "scale": args.scale, "rounds": args.rounds, "sets": {}}
     try:
         check_model(tools, args)
         for name in args.sets:
@@ -496,7 +490,7 @@ def main():
                                            for line in listed))
             state = {}
             for device in args.devices:
-                programs = make_programs([str(b) for b in binaries], tools, mount, mount_paths,
+                programs = make_programs(binaries, tools, mount, mount_paths,
                                          (dataset.shared_files, dataset.shared_bytes), state,
                                          peers=not args.no_peers)
                 note(f"\n{name} on the {device}: {args.rounds} rounds of {len(programs)} programs"
