@@ -195,6 +195,27 @@ TEST(PoolChunked, AReserveHoldsThreadsBackUntilOpened) {
   }
 }
 
+// A growing pool starts what it is first given, then as many more as it is
+// asked for while the work goes on, and waits for all of them.
+TEST(PoolGrowing, StartsMoreThreadsWhenAskedAndJoinsThemAll) {
+  Concurrency gate(3);
+  std::atomic<int> ran{0};
+  std::vector<std::size_t> asked_with;
+  pool::run_growing(
+      1,
+      [&](std::size_t threads) -> std::size_t {
+        asked_with.push_back(threads);
+        return threads == 1 ? 3 : 0;  // two more, then no more
+      },
+      [&] {
+        ++ran;
+        gate.enter_and_wait();
+      });
+  EXPECT_EQ(ran.load(), 3);
+  EXPECT_EQ(gate.high(), 3u);
+  EXPECT_EQ(asked_with, (std::vector<std::size_t>{1, 3}));
+}
+
 // Slow operations open the reserve only when they are a good part of all.
 TEST(PoolReserve, OpensOnManySlowOperationsOnly) {
   using std::chrono::microseconds;

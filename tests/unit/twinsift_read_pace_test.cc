@@ -63,33 +63,32 @@ const Device kShareOf16{
 // Data in memory: microseconds per read however many run.
 const Device kMemory{[](std::size_t) { return 10us; }};
 
-TEST(ReadPace, ADiskWithAHeadGetsOneReadAtATimeWhateverItsLabel) {
-  for (const StorageKind hint :
-       {StorageKind::Unknown, StorageKind::Rotational, StorageKind::SolidState}) {
-    const Outcome run = read_from(kDisk, hint, 5);
-    EXPECT_EQ(run.limit, 1u) << static_cast<int>(hint);
-    EXPECT_TRUE(run.one_at_a_time);
-    EXPECT_FALSE(run.memory_speed);
-  }
-}
-
-TEST(ReadPace, ADeviceThatRewardsReadsInFlightGetsThemWhateverItsLabel) {
-  for (const StorageKind hint :
-       {StorageKind::Unknown, StorageKind::Rotational, StorageKind::Network}) {
-    const Outcome run = read_from(kShare, hint, 5);
-    EXPECT_EQ(run.limit, 32u) << static_cast<int>(hint);
-    EXPECT_FALSE(run.one_at_a_time);
-    // Where more stop paying, no more are kept.
-    EXPECT_EQ(read_from(kShareOf16, hint, 5).limit, 16u) << static_cast<int>(hint);
-  }
-}
-
-TEST(ReadPace, DataInMemoryGetsOneReadPerProcessor) {
-  for (const StorageKind hint : {StorageKind::Rotational, StorageKind::Network}) {
-    const Outcome run = read_from(kMemory, hint, 0.5);
-    EXPECT_EQ(run.limit, 2u);
-    EXPECT_TRUE(run.memory_speed);
-    EXPECT_FALSE(run.one_at_a_time);
+// Each device ends at the reads in flight it rewards, whatever its label
+// says: a disk with a head at one, a share at as many as pay (all 32, or 16
+// where more stop paying), data in memory at one per processor.
+TEST(ReadPace, EachDeviceGetsTheReadsInFlightItRewardsWhateverItsLabel) {
+  struct Case {
+    const char* device_name;
+    const Device* device;
+    double seconds;
+    Outcome expected;
+  };
+  const Case cases[] = {
+      {"disk", &kDisk, 5, {1, true, false}},
+      {"share", &kShare, 5, {32, false, false}},
+      {"share of 16", &kShareOf16, 5, {16, false, false}},
+      {"memory", &kMemory, 0.5, {2, false, true}},
+  };
+  for (const Case& c : cases) {
+    for (const StorageKind hint : {StorageKind::Unknown, StorageKind::Rotational,
+                                   StorageKind::SolidState, StorageKind::Network}) {
+      const Outcome run = read_from(*c.device, hint, c.seconds);
+      const std::string where =
+          std::string(c.device_name) + ", label " + std::to_string(static_cast<int>(hint));
+      EXPECT_EQ(run.limit, c.expected.limit) << where;
+      EXPECT_EQ(run.one_at_a_time, c.expected.one_at_a_time) << where;
+      EXPECT_EQ(run.memory_speed, c.expected.memory_speed) << where;
+    }
   }
 }
 

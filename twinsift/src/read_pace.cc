@@ -67,17 +67,16 @@ ReadPace::ReadPace(platform::StorageKind hint, std::size_t most, std::size_t pro
       m_reads_due(kFirstReads),
       m_device_limit(device_start(hint, m_most)) {
   // Until the first few reads tell whether they wait, they go one at a time
-  // in the order the data lies: on a disk with a head, readers in flight
-  // together would have it turn once more for each that it passes, and data
-  // in memory loses nothing on so few.
-  m_follow_placement.store(true);
+  // in the order the data lies (Speed::Unknown): on a disk with a head,
+  // readers in flight together would have it turn once more for each that it
+  // passes, and data in memory loses nothing on so few.
   m_settle = kShortestSettle;
   m_window_start = now;
 }
 
 void ReadPace::begin_stage(Clock::time_point now) {
   std::lock_guard lock(m_lock);
-  if (m_speed_known && !memory_speed()) {
+  if (speed() == Speed::Device) {
     // What was learnt holds, but reads of another kind may want another
     // limit: measure, then probe.
     m_phase = Phase::Settled;
@@ -111,7 +110,7 @@ bool ReadPace::tick(Clock::time_point now) {
   const std::size_t before = limit();
   const std::uint64_t reads = m_reads.load(std::memory_order_relaxed);
   const std::uint64_t slow = m_slow.load(std::memory_order_relaxed);
-  const bool paced = m_speed_known && !memory_speed();
+  const bool paced = speed() == Speed::Device;
   if (!paced) {
     if (reads >= m_reads_due.load(std::memory_order_relaxed)) {
       m_reads_due.store(reads + kReadsBetween, std::memory_order_relaxed);
@@ -167,16 +166,14 @@ bool ReadPace::judge_speed(std::uint64_t reads, std::uint64_t slow) {
   // system read ahead for their neighbours: once a good part of the reads
   // has waited, it takes nearly all of them coming from memory to count the
   // device as out of the way.
-  const bool paced = m_speed_known && !memory_speed();
+  const bool paced = speed() == Speed::Device;
   const bool waited = paced ? slow * 16 >= reads && slow >= 1 : slow >= 4 && slow * 4 >= reads;
-  m_speed_known = true;
-  m_memory.store(!waited, std::memory_order_relaxed);
-  m_follow_placement.store(waited, std::memory_order_relaxed);
   if (waited) {
     set_limit(m_device_limit);
+    m_speed.store(Speed::Device, std::memory_order_relaxed);
   } else {
+    m_speed.store(Speed::Memory, std::memory_order_relaxed);
     m_limit.store(m_processors, std::memory_order_relaxed);
-    m_one_at_a_time.store(false, std::memory_order_relaxed);
     m_due.store(Clock::time_point::max().time_since_epoch().count(), std::memory_order_relaxed);
   }
   return waited;
@@ -256,7 +253,6 @@ bool ReadPace::judge_window(double rate) {
 void ReadPace::set_limit(std::size_t limit) {
   m_device_limit = limit;
   m_limit.store(limit, std::memory_order_relaxed);
-  m_one_at_a_time.store(limit == 1, std::memory_order_relaxed);
 }
 
 // A window starts: with a part to settle in first, or measured from `now`.

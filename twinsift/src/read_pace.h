@@ -45,14 +45,14 @@ class ReadPace {
 
   // The device is best served one read at a time, as a disk with a head is:
   // a file's visit should take all of it that is worth taking at once.
-  bool one_at_a_time() const { return m_one_at_a_time.load(std::memory_order_relaxed); }
+  bool one_at_a_time() const { return speed() == Speed::Device && limit() == 1; }
 
   // Reads from memory: no device to pace.
-  bool memory_speed() const { return m_memory.load(std::memory_order_relaxed); }
+  bool memory_speed() const { return speed() == Speed::Memory; }
 
-  // Reads wait for the device, or its label says they will: they should go
-  // in the order the data lies.
-  bool follow_placement() const { return m_follow_placement.load(std::memory_order_relaxed); }
+  // Reads wait for the device, or have not told yet: they should go in the
+  // order the data lies.
+  bool follow_placement() const { return speed() != Speed::Memory; }
 
   // Another stage of reads begins: what is known holds, and is checked.
   void begin_stage(Clock::time_point now);
@@ -83,6 +83,10 @@ class ReadPace {
   static constexpr std::uint64_t kFileWork = 256 << 10;
 
  private:
+  // What the reads have told so far.
+  enum class Speed : unsigned char { Unknown, Memory, Device };
+  Speed speed() const { return m_speed.load(std::memory_order_relaxed); }
+
   enum class Phase {
     Settled,    // measuring at the limit found
     ProbeUp,    // measuring at twice the limit before
@@ -97,9 +101,7 @@ class ReadPace {
   const std::size_t m_most;
   const std::size_t m_processors;
   std::atomic<std::size_t> m_limit;
-  std::atomic<bool> m_one_at_a_time{false};
-  std::atomic<bool> m_memory{false};
-  std::atomic<bool> m_follow_placement;
+  std::atomic<Speed> m_speed{Speed::Unknown};
 
   // Counted by every reader.
   std::atomic<std::uint64_t> m_reads{0};
@@ -114,7 +116,6 @@ class ReadPace {
 
   // Held to judge.
   std::mutex m_lock;
-  bool m_speed_known = false;
   std::size_t m_device_limit;  // the limit while reads wait for the device
   Phase m_phase = Phase::Settled;
   double m_reference = 0;    // work per second at the limit before a probe
