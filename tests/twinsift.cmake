@@ -6,6 +6,7 @@ add_executable(twinsift_unit_test
   unit/twinsift_entry_table_test.cc
   unit/twinsift_groups_test.cc
   unit/twinsift_hashing_test.cc
+  unit/twinsift_paths_test.cc
   unit/twinsift_quote_test.cc
   unit/twinsift_read_pace_test.cc
   unit/twinsift_scan_test.cc

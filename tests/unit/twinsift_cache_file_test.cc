@@ -9,11 +9,16 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/test_support.h"
+#include "tests/unit/twinsift_tables.h"
 
 namespace twinsift {
 namespace {
 
 constexpr std::uint64_t kMax64 = UINT64_MAX;
+
+PathList list_of(const std::vector<std::string>& paths) {
+  return PathList(test_support::lines(paths));
+}
 
 // Each valid document holds the entry "a" -> {1, 2, "h"}, so an accepted file
 // is told apart from a rejected one (which gives an empty table).
@@ -36,16 +41,35 @@ TEST(ParseCache, AcceptsValidDocuments) {
       // A repeated path key: the later entry wins.
       R"({"version":1,"entries":{"a":[9,9,"old"],"a":[1,2,"h"]}})",
   };
-  const EntryTable expected = {{"a", CacheEntry{1, 2, "h"}}};
+  const PathList listed = list_of({"a"});
+  const EntryTable expected = table_of(listed, {{"a", CacheEntry{1, 2, "h"}}});
   for (const std::string& doc : docs) {
-    EXPECT_EQ(parse_cache(doc), expected) << doc;
+    EXPECT_EQ(parse_cache(doc, listed), expected) << doc;
   }
 }
 
-TEST(ParseCache, AcceptsFullRangeNumbers) {
+// Only the entries of listed paths are kept, each under the position where
+// its path is listed first; the others are still read, so a fault in one of
+// them rejects the whole file.
+TEST(ParseCache, KeepsTheEntriesOfListedPathsOnly) {
+  const PathList listed = list_of({"/b", "/a", "/b"});
   const EntryTable table = parse_cache(
-      R"({"version":1,"entries":{"k":{"size":18446744073709551615,"mtime_ms":0,"hash":""}}})");
-  const EntryTable expected = {{"k", CacheEntry{kMax64, 0, ""}}};
+      R"({"version":1,"entries":{"/gone":[1,1,"x"],"/a":[2,2,"y"],"/b":[3,3,"z"],"/A":[4,4,"w"]}})",
+      listed);
+  const EntryTable expected =
+      table_of(listed, {{"/a", CacheEntry{2, 2, "y"}}, {"/b", CacheEntry{3, 3, "z"}}});
+  EXPECT_EQ(table, expected);
+  EXPECT_EQ(table.find(2), (CacheEntry{3, 3, "z"}));
+  EXPECT_TRUE(
+      parse_cache(R"({"version":1,"entries":{"/gone":[1,1],"/a":[2,2,"y"]}})", listed).empty());
+}
+
+TEST(ParseCache, AcceptsFullRangeNumbers) {
+  const PathList listed = list_of({"k"});
+  const EntryTable table = parse_cache(
+      R"({"version":1,"entries":{"k":{"size":18446744073709551615,"mtime_ms":0,"hash":""}}})",
+      listed);
+  const EntryTable expected = table_of(listed, {{"k", CacheEntry{kMax64, 0, ""}}});
   EXPECT_EQ(table, expected);
 }
 
@@ -105,19 +129,24 @@ TEST(ParseCache, RejectsInvalidDocuments) {
       "null",
       "\"text\"",
   };
-  ASSERT_FALSE(parse_cache(valid).empty());
+  const PathList listed = list_of({"a"});
+  ASSERT_FALSE(parse_cache(valid, listed).empty());
   for (const std::string& doc : docs) {
-    EXPECT_TRUE(parse_cache(doc).empty()) << doc;
+    EXPECT_TRUE(parse_cache(doc, listed).empty()) << doc;
   }
 }
 
 TEST(EncodeCache, EmptyTableIsFourLines) {
-  EXPECT_EQ(encode_cache({}), "{\n  \"version\": 1,\n  \"entries\": {}\n}");
+  const PathList listed = list_of({"a"});
+  EXPECT_EQ(encode_cache(table_of(listed, {}), listed),
+            "{\n  \"version\": 1,\n  \"entries\": {}\n}");
 }
 
 TEST(EncodeCache, OneEntryWithEscapedWindowsPath) {
-  const EntryTable table = {{"C:\\data\\\"x\"\t.bin", CacheEntry{10, 1700000000123ULL, "0a"}}};
-  EXPECT_EQ(encode_cache(table),
+  const PathList listed = list_of({"C:\\data\\\"x\"\t.bin"});
+  const EntryTable table =
+      table_of(listed, {{"C:\\data\\\"x\"\t.bin", CacheEntry{10, 1700000000123ULL, "0a"}}});
+  EXPECT_EQ(encode_cache(table, listed),
             "{\n"
             "  \"version\": 1,\n"
             "  \"entries\": {\n"
@@ -131,8 +160,9 @@ TEST(EncodeCache, OneEntryWithEscapedWindowsPath) {
 }
 
 TEST(EncodeCache, TwoEntriesInEitherOrder) {
-  const EntryTable table = {{"a", CacheEntry{1, 2, "x"}},
-                            {"b", CacheEntry{18446744073709551615ULL, 0, "y"}}};
+  const PathList listed = list_of({"a", "b"});
+  const EntryTable table = table_of(
+      listed, {{"a", CacheEntry{1, 2, "x"}}, {"b", CacheEntry{18446744073709551615ULL, 0, "y"}}});
   const std::string a =
       "    \"a\": {\n      \"size\": 1,\n      \"mtime_ms\": 2,\n"
       "      \"hash\": \"x\"\n    }";
@@ -141,51 +171,24 @@ TEST(EncodeCache, TwoEntriesInEitherOrder) {
       "      \"mtime_ms\": 0,\n      \"hash\": \"y\"\n    }";
   const std::string head = "{\n  \"version\": 1,\n  \"entries\": {\n";
   const std::string tail = "\n  }\n}";
-  const std::string text = encode_cache(table);
+  const std::string text = encode_cache(table, listed);
   EXPECT_TRUE(text == head + a + ",\n" + b + tail || text == head + b + ",\n" + a + tail) << text;
 }
 
 TEST(EncodeCache, ParsesBackToTheSameTable) {
-  const EntryTable table = {
-      {std::string("ctl\x01\x1f\b\f\r\n/\xC3\xA9", 12), CacheEntry{3, 4, "h"}},
-      {"plain", CacheEntry{0, 0, " ABC "}}};
-  EXPECT_EQ(parse_cache(encode_cache(table)), table);
+  // A line feed cannot be listed, so the control characters stand in a name
+  // between others.
+  const std::string control("ctl\x01\x1f\b\f\r/\xC3\xA9x", 12);
+  const PathList listed = list_of({control, "plain"});
+  const EntryTable table =
+      table_of(listed, {{control, CacheEntry{3, 4, "h"}}, {"plain", CacheEntry{0, 0, " ABC "}}});
+  EXPECT_EQ(parse_cache(encode_cache(table, listed), listed), table);
 }
 
-// The index grows with the entries read, whatever length the document
-// claims to have: a reader that sized it from the file's length zero-filled
-// 64 MB before reading a byte of a 512 MB cache.
-TEST(ParseCache, TheIndexGrowsWithTheEntriesRead) {
-  for (const std::size_t entries :
-       {std::size_t{0}, std::size_t{1}, std::size_t{12}, std::size_t{13}, std::size_t{1000}}) {
-    std::string doc = R"({"version":1,"entries":{)";
-    for (std::size_t i = 0; i < entries; ++i) {
-      doc += (i == 0 ? "\"" : ",\"") + std::to_string(i) + R"(":[1,2,"h"])";
-    }
-    doc += "}}";
-    bool given = false;
-    const EntryTable table = parse_cache([&](std::string& buffer) {
-      if (given) {
-        return json_reader::Piece::End;
-      }
-      buffer += doc;
-      given = true;
-      return json_reader::Piece::More;
-    });
-    ASSERT_EQ(table.size(), entries);
-    // The rule of the table: at most three quarters full, less than twice the
-    // room it needs, never fewer than 16 slots once it holds anything.
-    const std::size_t slots = table.index_slots();
-    EXPECT_GE(slots * 3, entries * 4) << entries;
-    EXPECT_LE(slots, std::max<std::size_t>(16, 3 * entries)) << entries;
-  }
-}
-
-// A cache read from disk gets room for its entries from the density of what
-// has been read, never from the file's length alone: a long file of few
-// entries keeps a small index, a long file of many needs no doubling past
-// the first piece.
-TEST(CacheFile, LoadSizesTheTableFromTheEntriesRead) {
+// A cache read from disk in pieces gives the entry of every listed path,
+// however long the file is for its entries and however many pieces they
+// span; every other entry is dropped.
+TEST(CacheFile, LoadKeepsEveryListedEntryAcrossPieces) {
   test_support::TempDir dir;
   struct Case {
     const char* name;
@@ -196,34 +199,43 @@ TEST(CacheFile, LoadSizesTheTableFromTheEntriesRead) {
        {Case{"few entries, long", 1, std::size_t{8} << 20}, Case{"many entries", 40000, 0}}) {
     SCOPED_TRACE(c.name);
     std::string doc = R"({"version":1,"entries":{)";
+    std::vector<std::string> names;
     for (std::size_t i = 0; i < c.entries; ++i) {
-      doc += (i == 0 ? "\"/some/folder/file-" : ",\"/some/folder/file-") + std::to_string(i) +
-             R"(.jpg":[123456,1700000000000,"0123456789abcdef0123456789abcdef"])";
+      const std::string name = "/some/folder/file-" + std::to_string(i) + ".jpg";
+      doc += (i == 0 ? "\"" : ",\"") + name +
+             R"(":[123456,1700000000000,"0123456789abcdef0123456789abcdef"])";
+      if (i % 2 == 0) {
+        names.push_back(name);
+      }
     }
     doc += std::string(c.padding, ' ') + "}}";
     const std::string path = dir.file("cache.json");
     test_support::write_bytes(path, doc);
-    const EntryTable table = load_cache(path);
-    ASSERT_EQ(table.size(), c.entries);
-    EXPECT_GE(table.index_slots() * 3, c.entries * 4);
-    EXPECT_LE(table.index_slots(), std::max<std::size_t>(16, 3 * c.entries));
+    const PathList listed = list_of(names);
+    const EntryTable table = load_cache(open_cache(path), listed);
+    ASSERT_EQ(table.size(), names.size());
+    EXPECT_EQ(table.find(static_cast<PathIndex>(names.size() - 1)),
+              (CacheEntry{123456, 1700000000000, "0123456789abcdef0123456789abcdef"}));
   }
 }
 
 TEST(CacheFile, LoadAndSave) {
   test_support::TempDir dir;
-  EXPECT_TRUE(load_cache(dir.file("missing.json")).empty());
+  const PathList listed = list_of({"/x"});
+  EXPECT_FALSE(open_cache(dir.file("missing.json")));
+  EXPECT_TRUE(load_cache(std::nullopt, listed).empty());
 
   // Valid structure, but the path key is not UTF-8.
-  test_support::write_bytes(dir.file("bad.json"),
-                            "{\"version\":1,\"entries\":{\"\xFF\":[1,2,\"h\"]}}");
-  EXPECT_TRUE(load_cache(dir.file("bad.json")).empty());
+  test_support::write_bytes(
+      dir.file("bad.json"),
+      "{\"version\":1,\"entries\":{\"\xFF\":[1,2,\"h\"],\"/x\":[5,6,\"h\"]}}");
+  EXPECT_TRUE(load_cache(open_cache(dir.file("bad.json")), listed).empty());
 
-  const EntryTable table = {{"/x", CacheEntry{5, 6, "h"}}};
+  const EntryTable table = table_of(listed, {{"/x", CacheEntry{5, 6, "h"}}});
   const std::string nested = test_support::to_utf8(dir.path() / "a" / "b" / "cache.json");
-  ASSERT_TRUE(save_cache(nested, table));
-  EXPECT_EQ(test_support::read_bytes(nested), encode_cache(table));
-  EXPECT_EQ(load_cache(nested), table);
+  ASSERT_TRUE(save_cache(nested, table, listed));
+  EXPECT_EQ(test_support::read_bytes(nested), encode_cache(table, listed));
+  EXPECT_EQ(load_cache(open_cache(nested), listed), table);
 
   // A parent, or an ancestor further up, that is a regular file cannot
   // become a folder: the error names it.
@@ -231,7 +243,7 @@ TEST(CacheFile, LoadAndSave) {
   test_support::write_bytes(plain, "x");
   for (const auto& blocked :
        {dir.path() / "plain" / "cache.json", dir.path() / "plain" / "deeper" / "cache.json"}) {
-    auto saved = save_cache(test_support::to_utf8(blocked), table);
+    auto saved = save_cache(test_support::to_utf8(blocked), table, listed);
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().kind, SaveError::Kind::NotAFolder);
     EXPECT_EQ(saved.error().detail, plain);
@@ -269,18 +281,19 @@ TEST(ReplaceableByCache, OnlyNothingOrADocumentThatOpensAnObject) {
 // A file that is no cache is never replaced; a damaged cache is.
 TEST(CacheFile, SaveLeavesAFileThatIsNoCacheAlone) {
   test_support::TempDir dir;
-  const EntryTable table = {{"/x", CacheEntry{5, 6, "h"}}};
+  const PathList listed = list_of({"/x"});
+  const EntryTable table = table_of(listed, {{"/x", CacheEntry{5, 6, "h"}}});
   const std::string list = dir.file("list.txt");
   test_support::write_bytes(list, "/x\n/y\n");
-  auto saved = save_cache(list, table);
+  auto saved = save_cache(list, table, listed);
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().kind, SaveError::Kind::NotACacheFile);
   EXPECT_EQ(test_support::read_bytes(list), "/x\n/y\n");
 
   const std::string damaged = dir.file("damaged.json");
   test_support::write_bytes(damaged, "{\"version\": 1, \"entr");
-  ASSERT_TRUE(save_cache(damaged, table));
-  EXPECT_EQ(test_support::read_bytes(damaged), encode_cache(table));
+  ASSERT_TRUE(save_cache(damaged, table, listed));
+  EXPECT_EQ(test_support::read_bytes(damaged), encode_cache(table, listed));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "common/status_line.h"
 #include "tests/support/test_support.h"
+#include "tests/unit/twinsift_tables.h"
 #include "twinsift/src/hashing.h"
 
 namespace twinsift {
@@ -105,12 +106,13 @@ TEST(HashesWithCache, ReusesStoredHashesAndRecordsNewOnes) {
   test_support::write_bytes(grown, "grown since the scan");
   const std::string stored = "0123456789ABCDEF0123456789ABCDEF";
 
-  EntryTable table = {
-      {gone_cached, CacheEntry{10, 5, stored}},
-      {stale, CacheEntry{11, 7, stored}},  // mtime differs from the scan's: read again
-      {grown, CacheEntry{10, 4, stored}},
-  };
   const PathList paths = list_of({fresh, gone_cached, stale, gone, gone_cached, grown});
+  EntryTable table = table_of(
+      paths, {
+                 {gone_cached, CacheEntry{10, 5, stored}},
+                 {stale, CacheEntry{11, 7, stored}},  // mtime differs from the scan's: read again
+                 {grown, CacheEntry{10, 4, stored}},
+             });
   const std::vector<SizeCandidate> candidates = {
       {0, 10, 5}, {1, 10, 5}, {2, 11, 8}, {3, 10, 5}, {4, 10, 5}, {5, 10, 5},
   };
@@ -132,12 +134,13 @@ TEST(HashesWithCache, ReusesStoredHashesAndRecordsNewOnes) {
   EXPECT_EQ(paths[pairs[4].path], grown);
   EXPECT_EQ(pairs[4].hash, grown_value);
 
-  const EntryTable expected = {
-      {gone_cached, CacheEntry{10, 5, stored}},
-      {fresh, CacheEntry{10, 5, u128_to_hex(fresh_value)}},
-      {stale, CacheEntry{11, 8, u128_to_hex(stale_value)}},
-      {grown, CacheEntry{10, 4, stored}},
-  };
+  const EntryTable expected =
+      table_of(paths, {
+                          {gone_cached, CacheEntry{10, 5, stored}},
+                          {fresh, CacheEntry{10, 5, u128_to_hex(fresh_value)}},
+                          {stale, CacheEntry{11, 8, u128_to_hex(stale_value)}},
+                          {grown, CacheEntry{10, 4, stored}},
+                      });
   EXPECT_EQ(table, expected);
 }
 

@@ -1,13 +1,15 @@
 #include "twinsift/src/entry_table.h"
 
-#include <algorithm>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "tests/support/test_support.h"
+#include "tests/unit/twinsift_tables.h"
 
 namespace twinsift {
 namespace {
@@ -16,90 +18,74 @@ const std::string kHex = "99aa06d3014798d86001c324468d497f";
 const U128 kValue{0x99aa06d3014798d8ULL, 0x6001c324468d497fULL};
 
 TEST(ReusableHash, SameKeySizeAndTimeAndAHashTextThatParses) {
-  const EntryTable table = {
-      {"/a", CacheEntry{10, 20, kHex}},
-      {"/upper", CacheEntry{10, 20, " 99AA06D3014798D86001C324468D497F "}},
-      {"/plus", CacheEntry{10, 20, "+9aa06d3014798d86001c324468d497f"}},
-      {"/bad", CacheEntry{10, 20, "0x" + kHex.substr(2)}},
-      {"/short", CacheEntry{10, 20, kHex.substr(1)}},
-  };
+  const PathList paths(
+      test_support::lines({"/a", "/upper", "/plus", "/bad", "/short", "/A", "/missing", "/a"}));
+  const EntryTable table =
+      table_of(paths, {
+                          {"/a", CacheEntry{10, 20, kHex}},
+                          {"/upper", CacheEntry{10, 20, " 99AA06D3014798D86001C324468D497F "}},
+                          {"/plus", CacheEntry{10, 20, "+9aa06d3014798d86001c324468d497f"}},
+                          {"/bad", CacheEntry{10, 20, "0x" + kHex.substr(2)}},
+                          {"/short", CacheEntry{10, 20, kHex.substr(1)}},
+                      });
   const struct {
-    std::string_view key;
+    PathIndex path;
     std::uint64_t size;
     std::uint64_t mtime_ms;
     std::optional<U128> expected;
   } cases[] = {
-      {"/a", 10, 20, kValue},
-      {"/upper", 10, 20, kValue},
-      {"/plus", 10, 20, U128{0x09aa06d3014798d8ULL, 0x6001c324468d497fULL}},
-      {"/a", 11, 20, std::nullopt},
-      {"/a", 10, 21, std::nullopt},
-      {"/A", 10, 20, std::nullopt},
-      {"/missing", 10, 20, std::nullopt},
-      {"/bad", 10, 20, std::nullopt},
-      {"/short", 10, 20, std::nullopt},
+      {0, 10, 20, kValue},
+      {1, 10, 20, kValue},
+      {2, 10, 20, U128{0x09aa06d3014798d8ULL, 0x6001c324468d497fULL}},
+      {0, 11, 20, std::nullopt},
+      {0, 10, 21, std::nullopt},
+      {5, 10, 20, std::nullopt},  // "/A": keys are exact texts
+      {6, 10, 20, std::nullopt},
+      {3, 10, 20, std::nullopt},
+      {4, 10, 20, std::nullopt},
+      {7, 10, 20, kValue},  // "/a" listed again: the same key
   };
-  // Asked in order, then backwards: the look-up that tries the next entry
-  // first must give the same answers as the index.
-  for (int pass = 0; pass < 2; ++pass) {
-    for (std::size_t i = 0; i < std::size(cases); ++i) {
-      const auto& c = cases[pass == 0 ? i : std::size(cases) - 1 - i];
-      EXPECT_EQ(table.reusable_hash(c.key, c.size, c.mtime_ms), c.expected) << c.key;
-    }
+  for (const auto& c : cases) {
+    EXPECT_EQ(table.reusable_hash(c.path, c.size, c.mtime_ms), c.expected) << paths[c.path];
   }
 }
 
 TEST(EntryTable, StoredTextsComeBackAsGivenAndRecordsAsWritten) {
-  EntryTable table = {{"/upper", CacheEntry{1, 2, " 99AA06D3014798D86001C324468D497F "}},
-                      {"/bad", CacheEntry{10, 20, "0x1"}}};
-  table.record("/bad", 11, 22, U128{0, 0xff});
-  table.record("/new", 1, 2, kValue);
-  table.store("/written", 3, 4, kHex);
-  EXPECT_EQ(table.find("/upper"), (CacheEntry{1, 2, " 99AA06D3014798D86001C324468D497F "}));
-  EXPECT_EQ(table.find("/bad"), (CacheEntry{11, 22, "000000000000000000000000000000ff"}));
-  EXPECT_EQ(table.find("/new"), (CacheEntry{1, 2, kHex}));
-  EXPECT_EQ(table.find("/written"), (CacheEntry{3, 4, kHex}));
-  EXPECT_EQ(table.find("/none"), std::nullopt);
+  const PathList paths(test_support::lines({"/upper", "/bad", "/new", "/written", "/none"}));
+  EntryTable table =
+      table_of(paths, {{"/upper", CacheEntry{1, 2, " 99AA06D3014798D86001C324468D497F "}},
+                       {"/bad", CacheEntry{10, 20, "0x1"}}});
+  table.record(1, 11, 22, U128{0, 0xff});
+  table.record(2, 1, 2, kValue);
+  table.store(3, 3, 4, kHex);
+  EXPECT_EQ(table.find(0), (CacheEntry{1, 2, " 99AA06D3014798D86001C324468D497F "}));
+  EXPECT_EQ(table.find(1), (CacheEntry{11, 22, "000000000000000000000000000000ff"}));
+  EXPECT_EQ(table.find(2), (CacheEntry{1, 2, kHex}));
+  EXPECT_EQ(table.find(3), (CacheEntry{3, 4, kHex}));
+  EXPECT_EQ(table.find(4), std::nullopt);
 }
 
-// Pruning keeps exactly the listed keys, whatever was asked of the table
-// before: a key asked for but not listed goes too.
-TEST(KeepListed, KeepsExactlyTheListedKeys) {
-  const std::string text = "/a\n/b\n/missing";
-  const std::vector<std::string_view> listed = {std::string_view(text).substr(0, 2),
-                                                std::string_view(text).substr(3, 2),
-                                                std::string_view(text).substr(6)};
-  for (const bool ask_first : {false, true}) {
-    EntryTable table = {{"/gone", CacheEntry{1, 2, kHex}},
-                        {"/a", CacheEntry{1, 2, kHex}},
-                        {"/asked", CacheEntry{1, 2, kHex}}};
-    if (ask_first) {
-      EXPECT_EQ(table.reusable_hash("/asked", 1, 2), kValue);
-      EXPECT_EQ(table.reusable_hash("/a", 1, 3), std::nullopt);
-    }
-    table.record("/b", 3, 4, kValue);
-    table.keep_listed(listed);
-    const EntryTable expected = {{"/a", CacheEntry{1, 2, kHex}}, {"/b", CacheEntry{3, 4, kHex}}};
-    EXPECT_EQ(table, expected) << ask_first;
-    // The index still finds what is left, and in order.
-    EXPECT_EQ(table.reusable_hash("/b", 3, 4), kValue);
-    EXPECT_EQ(table.reusable_hash("/a", 1, 2), kValue);
+// A path listed more than once is one key: stored or recorded through any of
+// its positions, it is one entry, found from each, and it keeps the place of
+// the first time its key came.
+TEST(EntryTable, APathListedAgainIsOneEntry) {
+  const PathList paths(test_support::lines({"/a", "/b", "/a", "/c", "/b", "/a"}));
+  PathKeys keys(paths);
+  EXPECT_EQ(keys.repeats(), (std::vector<RepeatedPath>{{2, 0}, {4, 1}, {5, 0}}));
+  EntryTable table(paths.size(), keys.repeats());
+  table.record(4, 1, 1, kValue);  // "/b"
+  table.record(5, 2, 2, kValue);  // "/a"
+  table.store(0, 3, 3, "old");    // "/a" again: replaces, keeps its place
+  table.record(3, 4, 4, kValue);  // "/c"
+  std::vector<std::pair<PathIndex, std::uint64_t>> order;
+  table.for_each([&](PathIndex path, std::uint64_t size, std::uint64_t, std::string_view) {
+    order.emplace_back(path, size);
+  });
+  EXPECT_EQ(order, (std::vector<std::pair<PathIndex, std::uint64_t>>{{1, 1}, {0, 3}, {3, 4}}));
+  for (const PathIndex a : {0u, 2u, 5u}) {
+    EXPECT_EQ(table.find(a), (CacheEntry{3, 3, "old"})) << a;
   }
-}
-
-TEST(EntryTable, TheIndexGrowsWithTheEntriesStored) {
-  EntryTable table;
-  EXPECT_EQ(table.index_slots(), 0u);
-  for (std::size_t n = 1; n <= 5000; ++n) {
-    // Built in two steps: GCC 12 warns falsely (-Wrestrict) about
-    // "literal" + std::string.
-    std::string key = "/";
-    key += std::to_string(n);
-    table.record(key, n, n, kValue);
-    const std::size_t slots = table.index_slots();
-    ASSERT_GE(slots * 3, n * 4) << n;
-    ASSERT_LE(slots, std::max<std::size_t>(16, 3 * n)) << n;
-  }
+  EXPECT_EQ(table.reusable_hash(1, 1, 1), kValue);
 }
 
 }  // namespace

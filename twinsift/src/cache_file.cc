@@ -84,55 +84,27 @@ bool read_entry(json_reader::Reader& reader, Token first, CacheEntry& entry) {
   return has_size && has_mtime && has_hash;
 }
 
-// The entries object; a repeated path key: the later entry wins.
-// How much of a document read in pieces has been read, and its length: from
-// the entries met in the part read so far, the table is given room for the
-// rest at once instead of doubling its way there.
-struct ReadSoFar {
-  const std::uint64_t* bytes_read;
-  std::uint64_t length;
-};
-
-// The entries a document of `length` bytes holds if it goes on as its first
-// `consumed` bytes, which held `entries`; an eighth more, so that a slightly
-// denser rest does not make the table grow once more near the end. Never
-// more than eight times the entries read: a dense start followed by a long
-// stretch of white space must not buy a vast zeroed index.
-std::size_t expected_entries(std::size_t entries, std::uint64_t consumed, std::uint64_t length) {
-  const double estimate = static_cast<double>(entries) * static_cast<double>(length) /
-                          static_cast<double>(std::max<std::uint64_t>(consumed, 1));
-  const double most = 8.0 * static_cast<double>(std::max<std::size_t>(entries, 1024));
-  return static_cast<std::size_t>(std::min(estimate * 1.125, most));
-}
-
-bool read_entries(json_reader::Reader& reader, EntryTable& table, const ReadSoFar* read) {
+// The entries object: each entry of a listed path into the table, under the
+// position where its key is listed first; a repeated path key: the later
+// entry wins. Entries of paths not listed are read, to check the document,
+// and dropped.
+bool read_entries(json_reader::Reader& reader, EntryTable& table, const PathKeys& keys) {
   if (reader.next() != Token::BeginObject) {
     return false;
   }
   // Reused for every entry: a million entries need no allocation each.
-  std::string key;
   CacheEntry entry;
-  std::uint64_t seen = read != nullptr ? *read->bytes_read : 0;
   for (Token t = reader.next(); t != Token::EndObject; t = reader.next()) {
     if (t != Token::Key) {
       return false;
     }
-    key.assign(reader.text());
+    const std::optional<PathIndex> listed = keys.find(reader.text());
     if (!read_entry(reader, reader.next(), entry)) {
       return false;
     }
-    // A piece came in while this entry was read, so the reader had used up
-    // all but the tail of the text before it: the entries so far show how
-    // densely the document holds them. Room is made only where the index
-    // would have to grow for them, not for every small change of estimate.
-    if (read != nullptr && *read->bytes_read != seen) {
-      const std::uint64_t consumed = std::exchange(seen, *read->bytes_read);
-      const std::size_t expected = expected_entries(table.size(), consumed, read->length);
-      if (consumed > 0 && expected * 4 > table.index_slots() * 3) {
-        table.reserve(expected);
-      }
+    if (listed) {
+      table.store(*listed, entry.size, entry.mtime_ms, entry.hash);
     }
-    table.store(key, entry.size, entry.mtime_ms, entry.hash);
   }
   return true;
 }
@@ -141,13 +113,13 @@ bool read_entries(json_reader::Reader& reader, EntryTable& table, const ReadSoFa
 // once and other members skipped, or the array [version, entries]; then
 // nothing but white space. Gives the version.
 std::optional<std::uint32_t> read_document(json_reader::Reader& reader, EntryTable& table,
-                                           const ReadSoFar* read) {
+                                           const PathKeys& keys) {
   constexpr std::uint64_t kMax32 = std::numeric_limits<std::uint32_t>::max();
   std::optional<std::uint64_t> version;
   const Token first = reader.next();
   if (first == Token::BeginArray) {
     version = read_unsigned(reader, kMax32);
-    if (!version || !read_entries(reader, table, read) || reader.next() != Token::EndArray) {
+    if (!version || !read_entries(reader, table, keys) || reader.next() != Token::EndArray) {
       return std::nullopt;
     }
   } else if (first == Token::BeginObject) {
@@ -162,7 +134,7 @@ std::optional<std::uint32_t> read_document(json_reader::Reader& reader, EntryTab
           return std::nullopt;
         }
       } else if (name == "entries") {
-        if (has_entries || !read_entries(reader, table, read)) {
+        if (has_entries || !read_entries(reader, table, keys)) {
           return std::nullopt;
         }
         has_entries = true;
@@ -191,14 +163,15 @@ void append_u64(std::string& out, std::uint64_t v) {
 // Formats the document into `out`, handing it to `flush` whenever it holds
 // more than `piece` bytes (and once at the end).
 template <class Flush>
-void encode_cache_into(const EntryTable& table, std::string& out, std::size_t piece, Flush flush) {
+void encode_cache_into(const EntryTable& table, const PathList& paths, std::string& out,
+                       std::size_t piece, Flush flush) {
   out += "{\n  \"version\": 1,\n  \"entries\": {";
   bool first = true;
   table.for_each(
-      [&](std::string_view key, std::uint64_t size, std::uint64_t mtime_ms, std::string_view hash) {
+      [&](PathIndex path, std::uint64_t size, std::uint64_t mtime_ms, std::string_view hash) {
         out += first ? "\n    " : ",\n    ";
         first = false;
-        json_text::append_string(out, key);
+        json_text::append_string(out, paths[path]);
         out += ": {\n      \"size\": ";
         append_u64(out, size);
         out += ",\n      \"mtime_ms\": ";
@@ -214,11 +187,18 @@ void encode_cache_into(const EntryTable& table, std::string& out, std::size_t pi
   flush(out);
 }
 
-// The table of the document `reader` reads; empty for any other version.
-EntryTable read_table(json_reader::Reader& reader, const ReadSoFar* read = nullptr) {
-  EntryTable table;
-  if (read_document(reader, table, read) != 1u) {
-    return {};
+// A table for the paths listed that holds no entry.
+EntryTable empty_table(const PathList& paths) {
+  return EntryTable(paths.size(), PathKeys(paths).take_repeats());
+}
+
+// The table of the document `reader` reads, for the paths listed; empty for
+// any other version.
+EntryTable read_table(json_reader::Reader& reader, const PathList& paths) {
+  PathKeys keys(paths);
+  EntryTable table(paths.size(), keys.repeats());
+  if (read_document(reader, table, keys) != 1u) {
+    return EntryTable(paths.size(), keys.take_repeats());
   }
   return table;
 }
@@ -288,29 +268,35 @@ bool may_replace(const std::string& path) {
 
 }  // namespace
 
-EntryTable parse_cache(std::string_view text) {
+EntryTable parse_cache(std::string_view text, const PathList& paths) {
   json_reader::Reader reader(text);
-  return read_table(reader);
+  return read_table(reader, paths);
 }
 
-EntryTable parse_cache(json_reader::Source source) {
+EntryTable parse_cache(json_reader::Source source, const PathList& paths) {
   json_reader::Reader reader(std::move(source));
-  return read_table(reader);
+  return read_table(reader, paths);
 }
 
-EntryTable load_cache(const std::string& path) {
+std::optional<platform::InputFile> open_cache(const std::string& path) {
   // A FIFO or a device is no cache: reading it could wait for ever or never
   // end, and opening it is refused at once.
   auto file = platform::InputFile::open(path);
   if (!file) {
-    return {};
+    return std::nullopt;
+  }
+  return std::move(*file);
+}
+
+EntryTable load_cache(std::optional<platform::InputFile> file, const PathList& paths) {
+  if (!file) {
+    return empty_table(paths);
   }
   // Read in pieces as the parser goes: a cache of a million entries is some
   // 160 MB, which never needs to be in memory whole. The reader takes only
   // well-formed UTF-8, so no separate check is needed.
   constexpr std::size_t kPiece = std::size_t{1} << 20;
-  std::uint64_t bytes_read = 0;
-  json_reader::Source source = [&file, &bytes_read](std::string& buffer) {
+  json_reader::Source source = [&file](std::string& buffer) {
     const std::size_t before = buffer.size();
     buffer.resize(before + kPiece);
     auto got = file->read(std::as_writable_bytes(std::span(buffer).subspan(before)));
@@ -318,23 +304,21 @@ EntryTable load_cache(const std::string& path) {
     if (!got) {
       return json_reader::Piece::Failed;
     }
-    bytes_read += *got;
     return *got == 0 ? json_reader::Piece::End : json_reader::Piece::More;
   };
   try {
     json_reader::Reader reader(std::move(source));
-    const ReadSoFar read{&bytes_read, file->size()};
-    return read_table(reader, &read);
+    return read_table(reader, paths);
   } catch (const std::exception&) {
     // A cache too large to hold is as unusable as a broken one.
-    return {};
+    return empty_table(paths);
   }
 }
 
-std::string encode_cache(const EntryTable& table) {
+std::string encode_cache(const EntryTable& table, const PathList& paths) {
   std::string out;
   std::string text;
-  encode_cache_into(table, out, std::size_t{1} << 20, [&](std::string& piece) {
+  encode_cache_into(table, paths, out, std::size_t{1} << 20, [&](std::string& piece) {
     text += piece;
     piece.clear();
   });
@@ -355,7 +339,8 @@ bool replaceable_by_cache(std::string_view head) {
   return i == head.size() || head[i] == '{';
 }
 
-tl::expected<void, SaveError> save_cache(const std::string& path, const EntryTable& entries) {
+tl::expected<void, SaveError> save_cache(const std::string& path, const EntryTable& entries,
+                                         const PathList& paths) {
   if (auto made = make_parent(path); !made) {
     return made;
   }
@@ -377,7 +362,7 @@ tl::expected<void, SaveError> save_cache(const std::string& path, const EntryTab
     return tl::unexpected(SaveError{SaveError::Kind::Os, std::move(file.error().text)});
   }
   tl::expected<void, platform::OsError> written;
-  encode_cache_into(entries, buffer, kPiece, [&](std::string& piece) {
+  encode_cache_into(entries, paths, buffer, kPiece, [&](std::string& piece) {
     if (written) {
       written = file->write(piece);
     }

@@ -4,32 +4,40 @@
 // runs, read at the start of a run and written at its end.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include <tl/expected.hpp>
 
 #include "common/json_reader.h"
+#include "common/platform.h"
 #include "twinsift/src/entry_table.h"
+#include "twinsift/src/paths.h"
 
 namespace twinsift {
 
-// Parses a cache document strictly. Any deviation from the format (syntax,
-// types, a missing or repeated field, a leading BOM, trailing text) or a
-// version other than 1 gives an empty table.
-EntryTable parse_cache(std::string_view text);
+// Parses a cache document strictly into a table for `paths`, keeping the
+// entries of listed paths only. Any deviation from the format (syntax, types,
+// a missing or repeated field, a leading BOM, trailing text) or a version
+// other than 1 gives an empty table.
+EntryTable parse_cache(std::string_view text, const PathList& paths);
 
-// The same for a document read piece by piece from `source`; the table grows
-// with the entries read, whatever the document's length.
-EntryTable parse_cache(json_reader::Source source);
+// The same for a document read piece by piece from `source`.
+EntryTable parse_cache(json_reader::Source source, const PathList& paths);
 
-// Reads and parses the cache file; a missing, unreadable, non-regular,
-// invalid or too large file gives an empty table. Never fails, prints nothing.
-EntryTable load_cache(const std::string& path);
+// The cache file opened for load_cache; nothing when it cannot be (missing,
+// no access, not a regular file).
+std::optional<platform::InputFile> open_cache(const std::string& path);
+
+// Reads and parses the opened cache file for `paths`; no file, or an
+// unreadable, invalid or too large one, gives an empty table. Never fails,
+// prints nothing.
+EntryTable load_cache(std::optional<platform::InputFile> file, const PathList& paths);
 
 // The document text: two-space indentation, "{}" for an empty table, no final
-// line feed. Entries come in the table's order.
-std::string encode_cache(const EntryTable& table);
+// line feed. Entries come in the table's order, each under its path's text.
+std::string encode_cache(const EntryTable& table, const PathList& paths);
 
 // Whether a file that begins with `head` may be replaced by a cache document:
 // it is empty or white space, or its first byte after white space and an
@@ -53,6 +61,7 @@ struct SaveError {
 // formatted piece by piece into one buffer that is written whenever it fills,
 // to a file created or truncated once. An existing file that
 // replaceable_by_cache refuses is left as it is.
-tl::expected<void, SaveError> save_cache(const std::string& path, const EntryTable& entries);
+tl::expected<void, SaveError> save_cache(const std::string& path, const EntryTable& entries,
+                                         const PathList& paths);
 
 }  // namespace twinsift

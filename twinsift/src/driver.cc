@@ -80,13 +80,6 @@ tl::expected<std::string, Message> read_paths_text(const std::string& path) {
   return std::move(*read);
 }
 
-// Drops the entries of paths no longer listed and writes the table.
-tl::expected<void, SaveError> save_listed(const std::string& path, EntryTable& table,
-                                          const PathList& paths) {
-  table.keep_listed(paths.all());
-  return save_cache(path, table);
-}
-
 // The compact document and its line feed, or the message that says why not.
 tl::expected<std::string, Message> build_document(std::vector<HashedPair> pairs,
                                                   const PathList& paths) {
@@ -107,7 +100,7 @@ int finish_without_candidates(const PathList& paths, EntryTable* table,
                               const std::string& cache_path) {
   const int code = print_document(kEmptyDocument);
   if (table != nullptr) {
-    auto saved = save_listed(cache_path, *table, paths);
+    auto saved = save_cache(cache_path, *table, paths);
     if (!saved && saved.error().kind == SaveError::Kind::NotACacheFile) {
       print_message({Message::Kind::CacheWrite, cache_path, save_error_text(saved.error())});
     }
@@ -121,7 +114,7 @@ int finish(std::vector<HashedPair> pairs, const PathList& paths, EntryTable* tab
            const std::string& cache_path) {
   std::optional<pool::Beside<tl::expected<void, SaveError>>> saved;
   if (table != nullptr) {
-    saved.emplace([&] { return save_listed(cache_path, *table, paths); });
+    saved.emplace([&] { return save_cache(cache_path, *table, paths); });
   }
   auto document = build_document(std::move(pairs), paths);
   if (saved && !saved->get()) {
@@ -176,13 +169,10 @@ std::string status_text(const progress::Figures& figures) {
 std::vector<HashedPair> hashes_with_cache(const PathList& paths,
                                           std::span<const SizeCandidate> candidates,
                                           EntryTable& table, progress::Stage* progress) {
-  Selection selection = reuse_stored(table, paths, candidates);
+  Selection selection = reuse_stored(table, candidates);
   const std::vector<ReadJob> jobs = read_jobs(candidates, selection.to_read);
   DevicePaces paces;
   const auto hashes = hash_files(paths, jobs, Extent::WholeFile, paces, progress);
-  // Room for every new entry at once, so a table of a million grows no
-  // further than it must.
-  table.reserve(table.size() + jobs.size());
   for (std::size_t j = 0; j < jobs.size(); ++j) {
     if (!hashes[j]) {
       continue;
@@ -193,7 +183,7 @@ std::vector<HashedPair> hashes_with_cache(const PathList& paths,
     // it was read: under the scan's size and time its hash would be reused
     // for content it was never computed from.
     if (hashes[j]->size_at_open == c.size) {
-      table.record(paths[c.path], c.size, c.mtime_ms, hashes[j]->hash);
+      table.record(c.path, c.size, c.mtime_ms, hashes[j]->hash);
     }
   }
   return std::move(selection.pairs);
@@ -224,10 +214,14 @@ std::vector<HashedPair> hashes_without_cache(const PathList& paths,
 namespace {
 
 // The stages over a paths list that is not empty, up to the printed
-// document; gives the exit code. The cache, when one is in use, is still
-// being read meanwhile: the size scan needs nothing of it.
-int find_twins(const PathList& paths, pool::Beside<EntryTable>* cache,
-               const std::string& cache_path) {
+// document; gives the exit code. The cache, when one is in use, is read
+// meanwhile: the size scan needs nothing of it.
+int find_twins(const PathList& paths, const std::string& cache_path,
+               std::optional<platform::InputFile> cache_file) {
+  std::optional<pool::Beside<EntryTable>> cache;
+  if (!cache_path.empty()) {
+    cache.emplace([&] { return load_cache(std::move(cache_file), paths); });
+  }
   progress::Stage stage;
   // Begun before the line starts, so that its first drawing, at once, has a
   // stage to show even in a run that ends before the next one.
@@ -236,7 +230,7 @@ int find_twins(const PathList& paths, pool::Beside<EntryTable>* cache,
   // Nothing is counted without a line to show it.
   progress::Stage* const counts = status.active() ? &stage : nullptr;
   const std::vector<SizeCandidate> candidates = duplicate_size_candidates(paths, counts);
-  EntryTable* const table = cache != nullptr ? &cache->get() : nullptr;
+  EntryTable* const table = cache ? &cache->get() : nullptr;
   if (candidates.empty()) {
     status.clear();
     return finish_without_candidates(paths, table, cache_path);
@@ -263,12 +257,11 @@ int run(const std::vector<std::string>& args) {
   const std::string& paths_file = args[1];
   const std::string cache_path = args.size() >= 3 ? args[2] : std::string();
 
-  // The cache is read before the paths file, even when that read then fails:
-  // its thread starts first, and a run that fails on the paths file waits for
-  // it.
-  std::optional<pool::Beside<EntryTable>> cache;
+  // The cache file is opened before the paths file; its entries are read
+  // once the list tells which of them can be used.
+  std::optional<platform::InputFile> cache_file;
   if (!cache_path.empty()) {
-    cache.emplace([&cache_path] { return load_cache(cache_path); });
+    cache_file = open_cache(cache_path);
   }
   auto text = read_paths_text(paths_file);
   if (!text) {
@@ -279,7 +272,7 @@ int run(const std::vector<std::string>& args) {
   if (paths.empty()) {
     return print_document(kEmptyDocument);
   }
-  return find_twins(paths, cache ? &*cache : nullptr, cache_path);
+  return find_twins(paths, cache_path, std::move(cache_file));
 }
 
 }  // namespace twinsift

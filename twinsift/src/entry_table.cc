@@ -1,13 +1,9 @@
 #include "twinsift/src/entry_table.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <stdexcept>
 #include <utility>
-#include <vector>
-
-#include <xxhash.h>
 
 namespace twinsift {
 namespace {
@@ -34,66 +30,36 @@ std::optional<U128> written_form_value(std::string_view text) {
 
 }  // namespace
 
-EntryTable::EntryTable(std::initializer_list<std::pair<std::string_view, CacheEntry>> entries) {
-  reserve(entries.size());
-  for (const auto& [key, entry] : entries) {
-    store(key, entry.size, entry.mtime_ms, entry.hash);
-  }
+EntryTable::EntryTable(std::size_t listed, std::vector<RepeatedPath> repeats)
+    : m_record_of(listed), m_repeats(std::move(repeats)) {
+  // Room for an entry per listed path: pages the entries never reach are
+  // never touched, and a table of a million grows without copying.
+  m_records.reserve(listed - m_repeats.size());
 }
 
-std::uint32_t EntryTable::hash_key(std::string_view key) {
-  return static_cast<std::uint32_t>(XXH3_64bits(key.data(), key.size()) >> 32);
+PathIndex EntryTable::first_position(PathIndex path) const {
+  if (m_repeats.empty() || path < m_repeats.front().position) {
+    return path;
+  }
+  const auto it =
+      std::lower_bound(m_repeats.begin(), m_repeats.end(), path,
+                       [](const RepeatedPath& r, PathIndex p) { return r.position < p; });
+  return it != m_repeats.end() && it->position == path ? it->first : path;
 }
 
-void EntryTable::reserve(std::size_t n) {
-  m_records.reserve(n);
-  // At most three quarters of the slots in use.
-  const std::size_t wanted = std::bit_ceil(std::max<std::size_t>(n + n / 3 + 1, 16));
-  if (wanted > m_index.size()) {
-    grow_index(wanted);
-  }
+const EntryTable::Record* EntryTable::existing(PathIndex path) const {
+  const std::uint32_t r = m_record_of.at(first_position(path));
+  return r == 0 ? nullptr : &m_records[r - 1];
 }
 
-void EntryTable::grow_index(std::size_t slots) {
-  // The slots keep each key's hash, so no key is read or hashed again.
-  const std::vector<Slot> old = std::exchange(m_index, std::vector<Slot>(slots));
-  const std::size_t mask = slots - 1;
-  for (const Slot& slot : old) {
-    if (slot.record == 0) {
-      continue;
-    }
-    std::size_t i = slot.key_hash & mask;
-    while (m_index[i].record != 0) {
-      i = (i + 1) & mask;
-    }
-    m_index[i] = slot;
+EntryTable::Record& EntryTable::record_for(PathIndex path) {
+  const PathIndex first = first_position(path);
+  std::uint32_t& r = m_record_of.at(first);
+  if (r == 0) {
+    m_records.push_back(Record{.path = first});
+    r = static_cast<std::uint32_t>(m_records.size());
   }
-}
-
-void EntryTable::rebuild_index(std::size_t slots) {
-  m_index.assign(slots, Slot{});
-  const std::size_t mask = slots - 1;
-  for (std::size_t r = 0; r < m_records.size(); ++r) {
-    const std::uint32_t h = hash_key(key_of(m_records[r]));
-    std::size_t i = h & mask;
-    while (m_index[i].record != 0) {
-      i = (i + 1) & mask;
-    }
-    m_index[i] = Slot{static_cast<std::uint32_t>(r + 1), h};
-  }
-}
-
-std::size_t EntryTable::slot_of(std::string_view key, std::uint32_t key_hash) const {
-  const std::size_t mask = m_index.size() - 1;
-  std::size_t i = key_hash & mask;
-  for (;;) {
-    const Slot& slot = m_index[i];
-    if (slot.record == 0 ||
-        (slot.key_hash == key_hash && key_of(m_records[slot.record - 1]) == key)) {
-      return i;
-    }
-    i = (i + 1) & mask;
-  }
+  return m_records[r - 1];
 }
 
 const char* EntryTable::keep(std::string_view bytes) {
@@ -114,36 +80,16 @@ const char* EntryTable::keep(std::string_view bytes) {
   return kept;
 }
 
-EntryTable::Record& EntryTable::record_for(std::string_view key) {
-  // Doubled only when full, so it never runs ahead of the entries stored.
-  if (full()) {
-    grow_index(std::max<std::size_t>(m_index.size() * 2, 16));
-  }
-  const std::uint32_t h = hash_key(key);
-  const std::size_t i = slot_of(key, h);
-  if (m_index[i].record != 0) {
-    return m_records[m_index[i].record - 1];
-  }
-  if (m_records.size() >= kValue - 1 || key.size() >= kValue) {
-    throw std::length_error("cache table full");
-  }
-  Record& record = m_records.emplace_back();
-  record.key = keep(key);
-  record.key_size = static_cast<std::uint32_t>(key.size());
-  m_index[i] = Slot{static_cast<std::uint32_t>(m_records.size()), h};
-  return record;
-}
-
-void EntryTable::store(std::string_view key, std::uint64_t size, std::uint64_t mtime_ms,
+void EntryTable::store(PathIndex path, std::uint64_t size, std::uint64_t mtime_ms,
                        std::string_view hash_text) {
   if (const auto value = written_form_value(hash_text)) {
-    record(key, size, mtime_ms, *value);
+    record(path, size, mtime_ms, *value);
     return;
   }
   if (hash_text.size() >= kValue) {
     throw std::length_error("cache hash text too long");
   }
-  Record& r = record_for(key);
+  Record& r = record_for(path);
   r.size = size;
   r.mtime_ms = mtime_ms;
   r.text_size = static_cast<std::uint32_t>(hash_text.size());
@@ -151,9 +97,8 @@ void EntryTable::store(std::string_view key, std::uint64_t size, std::uint64_t m
   r.hash_lo = 0;
 }
 
-void EntryTable::record(std::string_view key, std::uint64_t size, std::uint64_t mtime_ms,
-                        U128 hash) {
-  Record& r = record_for(key);
+void EntryTable::record(PathIndex path, std::uint64_t size, std::uint64_t mtime_ms, U128 hash) {
+  Record& r = record_for(path);
   r.size = size;
   r.mtime_ms = mtime_ms;
   r.text_size = kValue;
@@ -169,29 +114,8 @@ std::string_view EntryTable::text_of(const Record& r, char (&buffer)[32]) const 
   return {reinterpret_cast<const char*>(static_cast<std::uintptr_t>(r.hash_hi)), r.text_size};
 }
 
-const EntryTable::Record* EntryTable::existing(std::string_view key) const {
-  if (m_index.empty()) {
-    return nullptr;
-  }
-  const Slot& slot = m_index[slot_of(key, hash_key(key))];
-  return slot.record == 0 ? nullptr : &m_records[slot.record - 1];
-}
-
-const EntryTable::Record* EntryTable::existing_in_order(std::string_view key) const {
-  // A list hashed in the order of the file it was saved to finds its keys
-  // one after another; only a key out of order needs the index.
-  if (m_next < m_records.size() && key_of(m_records[m_next]) == key) {
-    return &m_records[m_next++];
-  }
-  const Record* r = existing(key);
-  if (r != nullptr) {
-    m_next = static_cast<std::size_t>(r - m_records.data()) + 1;
-  }
-  return r;
-}
-
-std::optional<CacheEntry> EntryTable::find(std::string_view key) const {
-  const Record* r = existing(key);
+std::optional<CacheEntry> EntryTable::find(PathIndex path) const {
+  const Record* r = existing(path);
   if (r == nullptr) {
     return std::nullopt;
   }
@@ -199,9 +123,9 @@ std::optional<CacheEntry> EntryTable::find(std::string_view key) const {
   return CacheEntry{r->size, r->mtime_ms, std::string(text_of(*r, buffer))};
 }
 
-std::optional<U128> EntryTable::reusable_hash(std::string_view key, std::uint64_t size,
+std::optional<U128> EntryTable::reusable_hash(PathIndex path, std::uint64_t size,
                                               std::uint64_t mtime_ms) const {
-  const Record* r = existing_in_order(key);
+  const Record* r = existing(path);
   if (r == nullptr || r->size != size || r->mtime_ms != mtime_ms) {
     return std::nullopt;
   }
@@ -212,40 +136,15 @@ std::optional<U128> EntryTable::reusable_hash(std::string_view key, std::uint64_
   return hex_to_u128(text_of(*r, buffer));
 }
 
-void EntryTable::keep_listed(std::span<const std::string_view> listed) {
-  std::vector<bool> kept(m_records.size());
-  std::size_t kept_count = 0;
-  for (const std::string_view key : listed) {
-    const Record* r = existing_in_order(key);
-    if (r != nullptr && !kept[static_cast<std::size_t>(r - m_records.data())]) {
-      kept[static_cast<std::size_t>(r - m_records.data())] = true;
-      ++kept_count;
-    }
-  }
-  m_next = 0;
-  if (kept_count == m_records.size()) {
-    return;
-  }
-  // Removed entries leave their bytes in the blocks; a table is pruned once.
-  std::size_t out = 0;
-  for (std::size_t r = 0; r < m_records.size(); ++r) {
-    if (kept[r]) {
-      m_records[out++] = m_records[r];
-    }
-  }
-  m_records.resize(out);
-  rebuild_index(m_index.size());
-}
-
 bool operator==(const EntryTable& a, const EntryTable& b) {
-  if (a.size() != b.size()) {
+  if (a.size() != b.size() || a.m_record_of.size() != b.m_record_of.size()) {
     return false;
   }
   bool same = true;
   a.for_each(
-      [&](std::string_view key, std::uint64_t size, std::uint64_t mtime_ms, std::string_view hash) {
+      [&](PathIndex path, std::uint64_t size, std::uint64_t mtime_ms, std::string_view hash) {
         if (same) {
-          const auto other = b.find(key);
+          const auto other = b.find(path);
           same = other && other->size == size && other->mtime_ms == mtime_ms && other->hash == hash;
         }
       });

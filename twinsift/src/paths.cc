@@ -1,8 +1,12 @@
 #include "twinsift/src/paths.h"
 
+#include <algorithm>
+#include <bit>
 #include <limits>
 #include <stdexcept>
 #include <utility>
+
+#include <xxhash.h>
 
 #include "common/text.h"
 
@@ -13,6 +17,46 @@ PathList::PathList(std::string text)
   if (m_paths.size() > std::numeric_limits<PathIndex>::max()) {
     throw std::length_error("too many listed paths");
   }
+}
+
+PathKeys::PathKeys(const PathList& paths)
+    : m_paths(paths),
+      m_slots(std::bit_ceil(std::max<std::size_t>(paths.size() + paths.size() / 3 + 1, 16))) {
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const auto position = static_cast<PathIndex>(i);
+    const std::string_view key = paths[position];
+    const std::uint32_t h = hash_key(key);
+    Slot& slot = m_slots[slot_of(key, h)];
+    if (slot.position != 0) {
+      m_repeats.push_back({position, slot.position - 1});
+    } else {
+      slot = Slot{position + 1, h};
+    }
+  }
+}
+
+std::uint32_t PathKeys::hash_key(std::string_view key) {
+  return static_cast<std::uint32_t>(XXH3_64bits(key.data(), key.size()) >> 32);
+}
+
+std::size_t PathKeys::slot_of(std::string_view key, std::uint32_t key_hash) const {
+  const std::size_t mask = m_slots.size() - 1;
+  std::size_t i = key_hash & mask;
+  for (;;) {
+    const Slot& slot = m_slots[i];
+    if (slot.position == 0 || (slot.key_hash == key_hash && m_paths[slot.position - 1] == key)) {
+      return i;
+    }
+    i = (i + 1) & mask;
+  }
+}
+
+std::optional<PathIndex> PathKeys::find(std::string_view key) const {
+  const Slot& slot = m_slots[slot_of(key, hash_key(key))];
+  if (slot.position == 0) {
+    return std::nullopt;
+  }
+  return slot.position - 1;
 }
 
 }  // namespace twinsift

@@ -1,9 +1,10 @@
 #pragma once
 
-// The listed paths, owned in one place.
+// The listed paths, owned in one place, and their texts as keys.
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,43 @@ class PathList {
  private:
   std::string m_text;
   std::vector<std::string_view> m_paths;
+};
+
+// A position whose text an earlier position of the list has already.
+struct RepeatedPath {
+  PathIndex position = 0;
+  PathIndex first = 0;  // where the text is listed first
+  friend bool operator==(const RepeatedPath&, const RepeatedPath&) = default;
+};
+
+// The listed texts as exact keys (no case folding, no separator rules): each
+// text by the position where it is first listed. An index of 8 bytes a slot,
+// at most three quarters full; it lives as long as the keys are looked up.
+class PathKeys {
+ public:
+  explicit PathKeys(const PathList& paths);
+  PathKeys(const PathKeys&) = delete;
+  PathKeys& operator=(const PathKeys&) = delete;
+
+  // Where `key` is listed first; nothing when it is not listed.
+  std::optional<PathIndex> find(std::string_view key) const;
+  // Every position that repeats an earlier one, in list order.
+  const std::vector<RepeatedPath>& repeats() const { return m_repeats; }
+  // Gives the repeats up, for a record that outlives the index.
+  std::vector<RepeatedPath> take_repeats() { return std::move(m_repeats); }
+
+ private:
+  struct Slot {
+    std::uint32_t position = 0;  // + 1; 0: empty
+    std::uint32_t key_hash = 0;
+  };
+  static std::uint32_t hash_key(std::string_view key);
+  // The slot holding `key`, or the empty slot where it would go.
+  std::size_t slot_of(std::string_view key, std::uint32_t key_hash) const;
+
+  const PathList& m_paths;
+  std::vector<Slot> m_slots;
+  std::vector<RepeatedPath> m_repeats;
 };
 
 }  // namespace twinsift

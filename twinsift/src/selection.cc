@@ -5,13 +5,12 @@
 
 namespace twinsift {
 
-Selection reuse_stored(const EntryTable& table, const PathList& paths,
-                       std::span<const SizeCandidate> candidates) {
+Selection reuse_stored(const EntryTable& table, std::span<const SizeCandidate> candidates) {
   Selection selection;
   selection.pairs.reserve(candidates.size());
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     const SizeCandidate& c = candidates[i];
-    if (auto stored = table.reusable_hash(paths[c.path], c.size, c.mtime_ms)) {
+    if (auto stored = table.reusable_hash(c.path, c.size, c.mtime_ms)) {
       selection.pairs.push_back({c.path, *stored});
     } else {
       selection.to_read.push_back(i);

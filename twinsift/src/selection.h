@@ -25,8 +25,7 @@ struct Selection {
 
 // With a cache: a candidate whose entry passes the table's reuse rule has its
 // pair at once, in candidate order; every other one is to be read.
-Selection reuse_stored(const EntryTable& table, const PathList& paths,
-                       std::span<const SizeCandidate> candidates);
+Selection reuse_stored(const EntryTable& table, std::span<const SizeCandidate> candidates);
 
 // Without a cache, from each candidate's first block (`first_blocks`, one per
 // candidate; nothing for a file that could not be read): a file that ended
