@@ -43,6 +43,32 @@ TEST(HexToU128, AcceptsAndRejects) {
   }
 }
 
+// Only the very form write_hex gives: a stored text in any other form must
+// be written back as it came.
+TEST(WrittenHexValue, OnlyThirtyTwoLowercaseDigits) {
+  const U128 pattern{0x0123456789abcdefULL, 0xfedcba9876543210ULL};
+  const struct {
+    std::string text;
+    std::optional<U128> expected;
+  } rows[] = {
+      {"0123456789abcdeffedcba9876543210", pattern},
+      {"ffffffffffffffffffffffffffffffff", U128{kMax64, kMax64}},
+      {"00000000000000000000000000000000", U128{0, 0}},
+      {"0123456789ABCDEFfedcba9876543210", std::nullopt},
+      {" 0123456789abcdeffedcba987654321", std::nullopt},
+      {"0123456789abcdeffedcba9876543210 ", std::nullopt},
+      {"+123456789abcdeffedcba9876543210", std::nullopt},
+      {"0123456789abcdefgedcba9876543210", std::nullopt},
+      {"0123456789abcdef/edcba9876543210", std::nullopt},  // '/' and ':' border the digits
+      {"0123456789abcdef:edcba9876543210", std::nullopt},
+      {"0123456789abcdef`edcba9876543210", std::nullopt},  // '`' borders 'a'
+      {"", std::nullopt},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(written_hex_value(row.text), row.expected) << row.text;
+  }
+}
+
 TEST(U128ToHex, LowercaseZeroPaddedAndRoundTrips) {
   EXPECT_EQ(u128_to_hex(U128{0, 0}), "00000000000000000000000000000000");
   EXPECT_EQ(u128_to_hex(U128{0, 1}), "00000000000000000000000000000001");
@@ -56,6 +82,7 @@ TEST(U128ToHex, LowercaseZeroPaddedAndRoundTrips) {
                                     {0x99aa06d3014798d8ULL, 0x6001c324468d497fULL}};
   for (const U128& v : values) {
     EXPECT_EQ(hex_to_u128(u128_to_hex(v)), v) << u128_to_hex(v);
+    EXPECT_EQ(written_hex_value(u128_to_hex(v)), v) << u128_to_hex(v);
   }
 }
 

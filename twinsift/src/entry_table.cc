@@ -10,24 +10,6 @@ namespace {
 
 constexpr std::size_t kBlockSize = 1 << 18;
 
-// The value of a hash text in exactly the form u128_to_hex writes; nothing
-// for any other text, which is then kept as it is.
-std::optional<U128> written_form_value(std::string_view text) {
-  if (text.size() != 32) {
-    return std::nullopt;
-  }
-  const auto value = hex_to_u128(text);
-  if (!value) {
-    return std::nullopt;
-  }
-  char written[32];
-  write_hex(*value, written);
-  if (std::memcmp(written, text.data(), sizeof written) != 0) {
-    return std::nullopt;
-  }
-  return value;
-}
-
 }  // namespace
 
 EntryTable::EntryTable(std::size_t listed, std::vector<RepeatedPath> repeats)
@@ -82,7 +64,7 @@ const char* EntryTable::keep(std::string_view bytes) {
 
 void EntryTable::store(PathIndex path, std::uint64_t size, std::uint64_t mtime_ms,
                        std::string_view hash_text) {
-  if (const auto value = written_form_value(hash_text)) {
+  if (const auto value = written_hex_value(hash_text)) {
     record(path, size, mtime_ms, *value);
     return;
   }

@@ -51,11 +51,31 @@ std::size_t PathKeys::slot_of(std::string_view key, std::uint32_t key_hash) cons
   }
 }
 
+bool PathKeys::is_repeat(PathIndex position) const {
+  return !m_repeats.empty() &&
+         std::binary_search(
+             m_repeats.begin(), m_repeats.end(), RepeatedPath{position, 0},
+             [](const RepeatedPath& a, const RepeatedPath& b) { return a.position < b.position; });
+}
+
 std::optional<PathIndex> PathKeys::find(std::string_view key) const {
+  // A cache saved from this list holds its keys in list order, leaving out
+  // the paths that were no candidates: the next few positions are compared
+  // before the index is asked, which costs a cache miss or two.
+  constexpr std::size_t kLookAhead = 4;
+  const std::size_t end = std::min(m_next + kLookAhead, m_paths.size());
+  for (std::size_t p = m_next; p < end; ++p) {
+    const auto position = static_cast<PathIndex>(p);
+    if (m_paths[position] == key && !is_repeat(position)) {
+      m_next = p + 1;
+      return position;
+    }
+  }
   const Slot& slot = m_slots[slot_of(key, hash_key(key))];
   if (slot.position == 0) {
     return std::nullopt;
   }
+  m_next = slot.position;
   return slot.position - 1;
 }
 

@@ -46,13 +46,16 @@ struct RepeatedPath {
 // The listed texts as exact keys (no case folding, no separator rules): each
 // text by the position where it is first listed. An index of 8 bytes a slot,
 // at most three quarters full; it lives as long as the keys are looked up.
+// Look-ups remember where the last one ended, so one PathKeys serves one
+// thread.
 class PathKeys {
  public:
   explicit PathKeys(const PathList& paths);
   PathKeys(const PathKeys&) = delete;
   PathKeys& operator=(const PathKeys&) = delete;
 
-  // Where `key` is listed first; nothing when it is not listed.
+  // Where `key` is listed first; nothing when it is not listed. Keys asked
+  // for in list order, a few paths apart at most, cost no index look-up.
   std::optional<PathIndex> find(std::string_view key) const;
   // Every position that repeats an earlier one, in list order.
   const std::vector<RepeatedPath>& repeats() const { return m_repeats; }
@@ -65,12 +68,15 @@ class PathKeys {
     std::uint32_t key_hash = 0;
   };
   static std::uint32_t hash_key(std::string_view key);
+  bool is_repeat(PathIndex position) const;
   // The slot holding `key`, or the empty slot where it would go.
   std::size_t slot_of(std::string_view key, std::uint32_t key_hash) const;
 
   const PathList& m_paths;
   std::vector<Slot> m_slots;
   std::vector<RepeatedPath> m_repeats;
+  // Where the next key is likely listed; a hint only, never a result.
+  mutable std::size_t m_next = 0;
 };
 
 }  // namespace twinsift

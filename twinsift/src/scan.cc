@@ -19,13 +19,6 @@ constexpr std::size_t kScanChunk = 256;
 // No file has this size, so it marks a path that is no candidate.
 constexpr std::uint64_t kNotAFile = std::numeric_limits<std::uint64_t>::max();
 
-struct Probe {
-  std::uint64_t size = kNotAFile;
-  std::uint64_t mtime_ms = 0;
-  std::uint64_t device = 0;
-  std::uint64_t file_number = 0;
-};
-
 // How many listed files have each size: open addressing on the size, which
 // is spread well enough by a multiplication. It grows with the sizes seen:
 // many files often share few sizes, and memory not needed is memory not
@@ -92,7 +85,9 @@ std::vector<SizeCandidate> duplicate_size_candidates(const PathList& paths,
   if (progress != nullptr) {
     progress->begin(kSizeScanStage, paths.size());
   }
-  std::vector<Probe> probes(paths.size());
+  // Each path's record is made where it will stay if it is a candidate: the
+  // candidates are then moved down over the others, with no second list.
+  std::vector<SizeCandidate> found(paths.size(), SizeCandidate{.size = kNotAFile});
   pool::Reserve reserve;
   pool::run_chunked(
       paths.size(), kScanThreads, kScanChunk,
@@ -110,8 +105,8 @@ std::vector<SizeCandidate> duplicate_size_candidates(const PathList& paths,
             reserve.note(std::chrono::steady_clock::now() - started);
           }
           if (meta && meta->is_regular && meta->size != kNotAFile) {
-            probes[i] =
-                Probe{meta->size, mtime_ms_from_meta(*meta), meta->device, meta->file_number};
+            found[i] = SizeCandidate{static_cast<PathIndex>(i), meta->size,
+                                     mtime_ms_from_meta(*meta), meta->device, meta->file_number};
           }
         }
         if (progress != nullptr) {
@@ -121,26 +116,23 @@ std::vector<SizeCandidate> duplicate_size_candidates(const PathList& paths,
       &reserve, pool::processors());
 
   SizeCounts counts;
-  for (const Probe& p : probes) {
-    if (p.size != kNotAFile) {
-      counts.add(p.size);
+  for (const SizeCandidate& c : found) {
+    if (c.size != kNotAFile) {
+      counts.add(c.size);
     }
   }
-  std::size_t total = 0;
-  for (const Probe& p : probes) {
-    if (p.size != kNotAFile && counts.count(p.size) >= 2) {
-      ++total;
+  std::size_t kept = 0;
+  for (const SizeCandidate& c : found) {
+    if (c.size != kNotAFile && counts.count(c.size) >= 2) {
+      found[kept++] = c;
     }
   }
-  std::vector<SizeCandidate> result;
-  result.reserve(total);
-  for (std::size_t i = 0; i < probes.size(); ++i) {
-    const Probe& p = probes[i];
-    if (p.size != kNotAFile && counts.count(p.size) >= 2) {
-      result.push_back({static_cast<PathIndex>(i), p.size, p.mtime_ms, p.device, p.file_number});
-    }
+  found.resize(kept);
+  // Few candidates among many paths: the room of the rest is given back.
+  if (kept < found.capacity() / 2) {
+    found.shrink_to_fit();
   }
-  return result;
+  return found;
 }
 
 }  // namespace twinsift

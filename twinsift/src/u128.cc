@@ -22,6 +22,27 @@ std::optional<U128> hex_to_u128(std::string_view text) {
   return v;
 }
 
+std::optional<U128> written_hex_value(std::string_view text) {
+  if (text.size() != 32) {
+    return std::nullopt;
+  }
+  U128 v;
+  for (std::size_t i = 0; i < 32; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    std::uint64_t d = 0;
+    if (c - unsigned{'0'} < 10) {
+      d = c - unsigned{'0'};
+    } else if (c - unsigned{'a'} < 6) {
+      d = c - unsigned{'a'} + 10;
+    } else {
+      return std::nullopt;
+    }
+    std::uint64_t& half = i < 16 ? v.hi : v.lo;
+    half = (half << 4) | d;
+  }
+  return v;
+}
+
 void write_hex(U128 value, char* out) {
   static constexpr char kDigits[] = "0123456789abcdef";
   for (int i = 0; i < 16; ++i) {

@@ -22,6 +22,10 @@ struct U128 {
 // ignored, an optional '+' in place of the first digit); nothing otherwise.
 std::optional<U128> hex_to_u128(std::string_view text);
 
+// The value of a text exactly as write_hex writes it (32 lowercase digits,
+// nothing around them); nothing for any other text.
+std::optional<U128> written_hex_value(std::string_view text);
+
 // Exactly 32 lowercase hexadecimal digits, zero-padded.
 std::string u128_to_hex(U128 value);
 
