@@ -219,25 +219,7 @@ std::vector<std::string_view> split_paths_list(std::string_view text) {
   // Room for every line at once: a list of a million paths would otherwise
   // be copied over and over as the vector grows.
   paths.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t lf = text.find('\n', start);
-    std::string_view line =
-        lf == std::string_view::npos ? text.substr(start) : text.substr(start, lf - start);
-    // Only the CR of a CRLF pair belongs to the line end; a CR that ends the
-    // text without a line feed stays (and is then trimmed like any white space).
-    if (lf != std::string_view::npos && !line.empty() && line.back() == '\r') {
-      line.remove_suffix(1);
-    }
-    line = trim(line);
-    if (!line.empty()) {
-      paths.push_back(line);
-    }
-    if (lf == std::string_view::npos) {
-      break;
-    }
-    start = lf + 1;
-  }
+  for_each_listed_path(text, [&paths](std::string_view path) { paths.push_back(path); });
   return paths;
 }
 

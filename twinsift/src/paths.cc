@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <iterator>
 #include <limits>
 #include <stdexcept>
 #include <utility>
@@ -12,11 +13,30 @@
 
 namespace twinsift {
 
-PathList::PathList(std::string text)
-    : m_text(std::move(text)), m_paths(text::split_paths_list(m_text)) {
-  if (m_paths.size() > std::numeric_limits<PathIndex>::max()) {
-    throw std::length_error("too many listed paths");
-  }
+PathList::PathList(std::string text, std::uint64_t stretch) : m_text(std::move(text)) {
+  m_lines.reserve(static_cast<std::size_t>(std::count(m_text.begin(), m_text.end(), '\n')) + 1);
+  std::uint64_t start = 0;
+  text::for_each_listed_path(m_text, [&](std::string_view path) {
+    if (m_lines.size() == std::numeric_limits<PathIndex>::max()) {
+      throw std::length_error("too many listed paths");
+    }
+    if (path.size() > stretch) {
+      throw std::length_error("listed path too long");
+    }
+    const auto offset = static_cast<std::uint64_t>(path.data() - m_text.data());
+    if (offset + path.size() - start > stretch) {
+      start = offset;
+      m_stretches.push_back({static_cast<PathIndex>(m_lines.size()), start});
+    }
+    m_lines.push_back(
+        {static_cast<std::uint32_t>(offset - start), static_cast<std::uint32_t>(path.size())});
+  });
+}
+
+std::uint64_t PathList::stretch_start(PathIndex i) const {
+  const auto after = std::upper_bound(m_stretches.begin(), m_stretches.end(), i,
+                                      [](PathIndex p, const Stretch& s) { return p < s.first; });
+  return after == m_stretches.begin() ? 0 : std::prev(after)->start;
 }
 
 PathKeys::PathKeys(const PathList& paths)

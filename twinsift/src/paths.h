@@ -17,23 +17,40 @@ using PathIndex = std::uint32_t;
 
 // The text of the paths file and the paths listed in it (the paths-list
 // rule: split at line feeds, trimmed, blank lines skipped, duplicates kept).
-// Neither copyable nor movable: the paths view the text it holds.
+// Neither copyable nor movable: the paths are places in the text it holds,
+// 8 bytes each.
 class PathList {
  public:
-  // Throws std::length_error for more paths than a PathIndex can number.
-  explicit PathList(std::string text);
+  // Throws std::length_error for more paths than a PathIndex can number, or
+  // a path of 4 GiB or more. `stretch` is the furthest a path's place may lie
+  // from the start of its stretch of the text; only tests make it smaller.
+  explicit PathList(std::string text, std::uint64_t stretch = kStretch);
   PathList(const PathList&) = delete;
   PathList& operator=(const PathList&) = delete;
 
-  std::size_t size() const { return m_paths.size(); }
-  bool empty() const { return m_paths.empty(); }
-  std::string_view operator[](PathIndex i) const { return m_paths[i]; }
-  // Every path, in list order.
-  const std::vector<std::string_view>& all() const { return m_paths; }
+  std::size_t size() const { return m_lines.size(); }
+  bool empty() const { return m_lines.empty(); }
+  std::string_view operator[](PathIndex i) const {
+    const Line& line = m_lines[i];
+    return {m_text.data() + (m_stretches.empty() ? 0 : stretch_start(i)) + line.offset, line.size};
+  }
 
  private:
+  static constexpr std::uint64_t kStretch = 0xFFFFFFFFu;
+  struct Line {
+    std::uint32_t offset = 0;  // from the start of its stretch
+    std::uint32_t size = 0;
+  };
+  // From path `first` on, offsets count from `start` (a text over 4 GiB).
+  struct Stretch {
+    PathIndex first = 0;
+    std::uint64_t start = 0;
+  };
+  std::uint64_t stretch_start(PathIndex i) const;
+
   std::string m_text;
-  std::vector<std::string_view> m_paths;
+  std::vector<Line> m_lines;
+  std::vector<Stretch> m_stretches;
 };
 
 // A position whose text an earlier position of the list has already.
