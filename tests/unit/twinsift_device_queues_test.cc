@@ -47,7 +47,7 @@ TEST(DeviceQueues, OrderFollowsThePaceAndEveryJobGoesOutOnce) {
   std::vector<ReadJob> jobs;
   for (PathIndex p = 0; p < 40; ++p) {
     text += "missing/" + std::to_string(p) + "\n";
-    jobs.push_back({p, 100, 7, 1000u - p});
+    jobs.push_back({.path = p, .device = DeviceNumber{7}, .size = 100, .file_number = 1000u - p});
   }
   const PathList paths(std::move(text));
   DevicePaces paces(32, 1);
@@ -89,7 +89,7 @@ TEST(DeviceQueues, AtMostThePacesLimitInFlight) {
   const PathList paths("a\nb\nc\nd\n");
   std::vector<ReadJob> jobs;
   for (PathIndex p = 0; p < 4; ++p) {
-    jobs.push_back({p, 1 << 20, 1, p});
+    jobs.push_back({.path = p, .device = DeviceNumber{1}, .size = 1 << 20, .file_number = p});
   }
   DevicePaces paces(32, 2);
   DeviceQueues queues(paths, jobs, /*small_files=*/false, paces);

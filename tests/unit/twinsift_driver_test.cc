@@ -114,7 +114,9 @@ TEST(HashesWithCache, ReusesStoredHashesAndRecordsNewOnes) {
                  {grown, CacheEntry{10, 4, stored}},
              });
   const std::vector<SizeCandidate> candidates = {
-      {0, 10, 5}, {1, 10, 5}, {2, 11, 8}, {3, 10, 5}, {4, 10, 5}, {5, 10, 5},
+      {.path = 0, .size = 10, .mtime_ms = 5}, {.path = 1, .size = 10, .mtime_ms = 5},
+      {.path = 2, .size = 11, .mtime_ms = 8}, {.path = 3, .size = 10, .mtime_ms = 5},
+      {.path = 4, .size = 10, .mtime_ms = 5}, {.path = 5, .size = 10, .mtime_ms = 5},
   };
   const std::vector<HashedPair> pairs = hashes_with_cache(paths, candidates, table);
 

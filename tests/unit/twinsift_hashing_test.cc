@@ -73,7 +73,7 @@ TEST(HashFiles, FirstBlocksAndWholeFiles) {
   std::vector<ReadJob> jobs;
   for (PathIndex i = 0; i < paths.size(); ++i) {
     // A wrong guess of the size changes nothing but how the work is shown.
-    jobs.push_back({i, 7});
+    jobs.push_back({.path = i, .size = 7});
   }
   DevicePaces paces;
   const auto firsts = hash_files(paths, jobs, Extent::FirstBlock, paces);

@@ -8,6 +8,11 @@
 namespace twinsift {
 namespace {
 
+// A candidate of the scan's `size`, seen at the same time as every other.
+SizeCandidate candidate(PathIndex path, std::uint64_t size) {
+  return {.path = path, .size = size, .mtime_ms = 1};
+}
+
 FileHash longer(std::uint64_t size_at_open, std::uint64_t block) {
   return FileHash{U128{0, block}, size_at_open, false, std::nullopt};
 }
@@ -21,8 +26,8 @@ FileHash read_on(std::uint64_t size_at_open, std::uint64_t block, std::uint64_t 
 // first block was read and that block, never by the size of the scan.
 TEST(SelectByFirstBlock, KeysOnTheSizeAtOpenAndTheFirstBlock) {
   const std::vector<SizeCandidate> candidates = {
-      {0, 5000, 1}, {1, 5000, 1}, {2, 6000, 1}, {3, 6000, 1},
-      {4, 9000, 1}, {5, 9000, 1}, {6, 7, 1},    {7, 7, 1},
+      candidate(0, 5000), candidate(1, 5000), candidate(2, 6000), candidate(3, 6000),
+      candidate(4, 9000), candidate(5, 9000), candidate(6, 7),    candidate(7, 7),
   };
   const std::vector<std::optional<FileHash>> blocks = {
       longer(5000, 0xa),
@@ -44,7 +49,8 @@ TEST(SelectByFirstBlock, KeysOnTheSizeAtOpenAndTheFirstBlock) {
 // can only be told apart, or grouped, by their whole hashes.
 TEST(SelectByFirstBlock, AFileReadOnToItsEndHasItsPairAtOnce) {
   const std::vector<SizeCandidate> candidates = {
-      {0, 5000, 1}, {1, 5000, 1}, {2, 5000, 1}, {3, 6000, 1}, {4, 6000, 1},
+      candidate(0, 5000), candidate(1, 5000), candidate(2, 5000),
+      candidate(3, 6000), candidate(4, 6000),
   };
   const std::vector<std::optional<FileHash>> blocks = {
       read_on(5000, 0xa, 0x1), longer(5000, 0xa),
@@ -58,13 +64,15 @@ TEST(SelectByFirstBlock, AFileReadOnToItsEndHasItsPairAtOnce) {
 
 TEST(ReadJobs, ThePathsScanSizesAndPlacesOfThePositionsGiven) {
   const std::vector<SizeCandidate> candidates = {
-      {3, 10, 1, 7, 70}, {5, 20, 2, 7, 50}, {9, 30, 3, 8, 10}};
+      {.path = 3, .device = DeviceNumber{7}, .size = 10, .mtime_ms = 1, .file_number = 70},
+      {.path = 5, .device = DeviceNumber{7}, .size = 20, .mtime_ms = 2, .file_number = 50},
+      {.path = 9, .device = DeviceNumber{8}, .size = 30, .mtime_ms = 3, .file_number = 10}};
   const std::vector<std::size_t> positions = {2, 0};
   const std::vector<ReadJob> jobs = read_jobs(candidates, positions);
   ASSERT_EQ(jobs.size(), 2u);
   EXPECT_EQ(jobs[0].path, 9u);
   EXPECT_EQ(jobs[0].size, 30u);
-  EXPECT_EQ(jobs[0].device, 8u);
+  EXPECT_EQ(jobs[0].device, DeviceNumber{8});
   EXPECT_EQ(jobs[0].file_number, 10u);
   EXPECT_EQ(jobs[1].path, 3u);
   EXPECT_EQ(jobs[1].size, 10u);

@@ -1,8 +1,6 @@
 #include "twinsift/src/device_queues.h"
 
 #include <algorithm>
-#include <numeric>
-#include <tuple>
 #include <utility>
 
 namespace twinsift {
@@ -13,27 +11,34 @@ DeviceQueues::DeviceQueues(const PathList& paths, std::span<const ReadJob> jobs,
       m_small_files(small_files),
       m_most(std::max<std::size_t>(paces.most(), 1)),
       m_left(jobs.size()) {
-  std::vector<std::size_t> order(jobs.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  auto listed = [&](std::size_t j) { return std::pair(jobs[j].device, j); };
-  std::sort(order.begin(), order.end(),
-            [&](std::size_t a, std::size_t b) { return listed(a) < listed(b); });
-  auto placed = [&](std::size_t j) { return std::tuple(jobs[j].file_number, j); };
-  for (std::size_t k = 0; k < order.size();) {
-    std::size_t end = k + 1;
-    while (end < order.size() && jobs[order[end]].device == jobs[order[k]].device) {
-      ++end;
+  // Devices are numbered from 0 by the scan, so each job goes straight to
+  // its device's list, in job order.
+  std::vector<std::size_t> count;
+  for (const ReadJob& job : jobs) {
+    const auto d = static_cast<std::size_t>(job.device);
+    count.resize(std::max(count.size(), d + 1));
+    ++count[d];
+  }
+  std::vector<Device> by_number(count.size());
+  for (std::size_t d = 0; d < count.size(); ++d) {
+    by_number[d].listed.reserve(count[d]);
+  }
+  for (std::size_t j = 0; j < jobs.size(); ++j) {
+    by_number[static_cast<std::size_t>(jobs[j].device)].listed.push_back(
+        static_cast<PathIndex>(j));
+  }
+  auto placed = [&](PathIndex j) { return std::pair(jobs[j].file_number, j); };
+  for (Device& device : by_number) {
+    if (device.listed.empty()) {
+      continue;
     }
-    Device device;
-    device.listed.assign(order.begin() + static_cast<std::ptrdiff_t>(k),
-                         order.begin() + static_cast<std::ptrdiff_t>(end));
     device.placed = device.listed;
     std::sort(device.placed.begin(), device.placed.end(),
-              [&](std::size_t a, std::size_t b) { return placed(a) < placed(b); });
-    device.left = end - k;
-    device.pace = &paces.of(jobs[order[k]].device, std::string(paths[jobs[order[k]].path]));
+              [&](PathIndex a, PathIndex b) { return placed(a) < placed(b); });
+    device.left = device.listed.size();
+    const ReadJob& first = jobs[device.listed.front()];
+    device.pace = &paces.of(first.device, std::string(paths[first.path]));
     m_devices.push_back(std::move(device));
-    k = end;
   }
 }
 
@@ -43,7 +48,7 @@ DeviceQueues::Claim DeviceQueues::claim_from(std::size_t d) {
   Device& device = m_devices[d];
   const ReadPace& pace = *device.pace;
   const bool by_place = pace.follow_placement();
-  const std::vector<std::size_t>& order = by_place ? device.placed : device.listed;
+  const std::vector<PathIndex>& order = by_place ? device.placed : device.listed;
   std::size_t& next = by_place ? device.next_placed : device.next_listed;
   std::size_t longest = 1;
   if (m_small_files && pace.memory_speed()) {

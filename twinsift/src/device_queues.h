@@ -75,8 +75,9 @@ class DeviceQueues {
   // One device's jobs in both orders, each with the place up to which it has
   // been handed out (jobs past it may have been, by the other order).
   struct Device {
-    std::vector<std::size_t> listed;
-    std::vector<std::size_t> placed;
+    // Job numbers, which fit a PathIndex as the paths they read do.
+    std::vector<PathIndex> listed;
+    std::vector<PathIndex> placed;
     std::size_t next_listed = 0;
     std::size_t next_placed = 0;
     std::size_t left = 0;

@@ -15,6 +15,7 @@
 
 #include "common/platform.h"
 #include "common/progress.h"
+#include "twinsift/src/device_number.h"
 #include "twinsift/src/paths.h"
 #include "twinsift/src/read_pace.h"
 #include "twinsift/src/u128.h"
@@ -29,8 +30,8 @@ inline constexpr std::size_t kFirstBlockSize = 4 << 10;
 // (FileMeta's device and file number), which orders the reads.
 struct ReadJob {
   PathIndex path = 0;
+  DeviceNumber device{};
   std::uint64_t size = 0;
-  std::uint64_t device = 0;
   std::uint64_t file_number = 0;
 };
 

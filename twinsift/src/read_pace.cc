@@ -270,7 +270,7 @@ void ReadPace::start_window(Clock::time_point now, bool settle) {
 
 DevicePaces::DevicePaces() : DevicePaces(kMostReads, pool::processors()) {}
 
-ReadPace& DevicePaces::of(std::uint64_t device, const std::string& path) {
+ReadPace& DevicePaces::of(DeviceNumber device, const std::string& path) {
   for (auto& [known, pace] : m_paces) {
     if (known == device) {
       pace->begin_stage(ReadPace::Clock::now());

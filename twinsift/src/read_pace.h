@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "common/storage.h"
+#include "twinsift/src/device_number.h"
 
 namespace twinsift {
 
@@ -150,12 +151,12 @@ class DevicePaces {
 
   // The pace of `device`, begun from the label of the storage that holds
   // `path` when the device is new.
-  ReadPace& of(std::uint64_t device, const std::string& path);
+  ReadPace& of(DeviceNumber device, const std::string& path);
 
  private:
   std::size_t m_most;
   std::size_t m_processors;
-  std::vector<std::pair<std::uint64_t, std::unique_ptr<ReadPace>>> m_paces;
+  std::vector<std::pair<DeviceNumber, std::unique_ptr<ReadPace>>> m_paces;
 };
 
 }  // namespace twinsift

@@ -1,7 +1,11 @@
 #include "twinsift/src/scan.h"
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
+#include <mutex>
+#include <optional>
+#include <utility>
 
 #include "common/pool.h"
 
@@ -68,6 +72,25 @@ class SizeCounts {
   std::size_t m_used = 0;
 };
 
+// Numbers the devices the scan meets, in the order met. A run meets few, and
+// a thread asks only when its device changes.
+class DeviceNumbers {
+ public:
+  DeviceNumber number_of(std::uint64_t device) {
+    const std::lock_guard lock(m_mutex);
+    const auto known = std::find(m_devices.begin(), m_devices.end(), device);
+    if (known != m_devices.end()) {
+      return DeviceNumber(known - m_devices.begin());
+    }
+    m_devices.push_back(device);
+    return DeviceNumber(m_devices.size() - 1);
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::vector<std::uint64_t> m_devices;
+};
+
 }  // namespace
 
 std::uint64_t mtime_ms_from_meta(const platform::FileMeta& meta) {
@@ -89,10 +112,12 @@ std::vector<SizeCandidate> duplicate_size_candidates(const PathList& paths,
   // candidates are then moved down over the others, with no second list.
   std::vector<SizeCandidate> found(paths.size(), SizeCandidate{.size = kNotAFile});
   pool::Reserve reserve;
+  DeviceNumbers devices;
   pool::run_chunked(
       paths.size(), kScanThreads, kScanChunk,
       [&](std::size_t begin, std::size_t end) {
         platform::PathResolver resolver;
+        std::optional<std::pair<std::uint64_t, DeviceNumber>> last_device;
         for (std::size_t i = begin; i < end; ++i) {
           // One call in eight is timed, until the reserve opens: enough to
           // tell a cold disk, and the clock costs a tenth of a call that
@@ -105,8 +130,11 @@ std::vector<SizeCandidate> duplicate_size_candidates(const PathList& paths,
             reserve.note(std::chrono::steady_clock::now() - started);
           }
           if (meta && meta->is_regular && meta->size != kNotAFile) {
-            found[i] = SizeCandidate{static_cast<PathIndex>(i), meta->size,
-                                     mtime_ms_from_meta(*meta), meta->device, meta->file_number};
+            if (!last_device || last_device->first != meta->device) {
+              last_device.emplace(meta->device, devices.number_of(meta->device));
+            }
+            found[i] = SizeCandidate{static_cast<PathIndex>(i), last_device->second, meta->size,
+                                     mtime_ms_from_meta(*meta), meta->file_number};
           }
         }
         if (progress != nullptr) {

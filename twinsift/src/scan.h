@@ -7,6 +7,7 @@
 
 #include "common/platform.h"
 #include "common/progress.h"
+#include "twinsift/src/device_number.h"
 #include "twinsift/src/paths.h"
 
 namespace twinsift {
@@ -15,10 +16,11 @@ namespace twinsift {
 // files, with its size and modification time as the scan saw them.
 struct SizeCandidate {
   PathIndex path = 0;
+  // Where its data lies, as the scan's metadata told (FileMeta): the device
+  // by its number in this run, and the file's number on it.
+  DeviceNumber device{};
   std::uint64_t size = 0;
   std::uint64_t mtime_ms = 0;
-  // Where its data lies, as the scan's metadata told (FileMeta).
-  std::uint64_t device = 0;
   std::uint64_t file_number = 0;
   friend bool operator==(const SizeCandidate&, const SizeCandidate&) = default;
 };

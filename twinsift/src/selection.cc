@@ -68,7 +68,7 @@ std::vector<ReadJob> read_jobs(std::span<const SizeCandidate> candidates,
   jobs.reserve(positions.size());
   for (const std::size_t i : positions) {
     const SizeCandidate& c = candidates[i];
-    jobs.push_back({c.path, c.size, c.device, c.file_number});
+    jobs.push_back({c.path, c.device, c.size, c.file_number});
   }
   return jobs;
 }
