@@ -24,8 +24,7 @@ DeviceQueues::DeviceQueues(const PathList& paths, std::span<const ReadJob> jobs,
     by_number[d].listed.reserve(count[d]);
   }
   for (std::size_t j = 0; j < jobs.size(); ++j) {
-    by_number[static_cast<std::size_t>(jobs[j].device)].listed.push_back(
-        static_cast<PathIndex>(j));
+    by_number[static_cast<std::size_t>(jobs[j].device)].listed.push_back(static_cast<PathIndex>(j));
   }
   auto placed = [&](PathIndex j) { return std::pair(jobs[j].file_number, j); };
   for (Device& device : by_number) {

@@ -167,18 +167,29 @@ std::string status_text(const progress::Figures& figures) {
 }
 
 std::vector<HashedPair> hashes_with_cache(const PathList& paths,
-                                          std::span<const SizeCandidate> candidates,
-                                          EntryTable& table, progress::Stage* progress) {
-  Selection selection = reuse_stored(table, candidates);
-  const std::vector<ReadJob> jobs = read_jobs(candidates, selection.to_read);
+                                          std::vector<SizeCandidate> candidates, EntryTable& table,
+                                          progress::Stage* progress) {
+  std::vector<HashedPair> pairs;
+  {
+    // The candidates to read are set apart, and the room of the others given
+    // back, before any pair is made: a rerun over a million files would
+    // otherwise hold every candidate and every pair at once.
+    const std::vector<PathIndex> reused = take_reusable(table, candidates);
+    candidates.shrink_to_fit();
+    pairs.reserve(reused.size() + candidates.size());
+    for (const PathIndex path : reused) {
+      pairs.push_back({path, table.stored_hash(path).value()});
+    }
+  }
+  const std::vector<ReadJob> jobs = read_jobs(candidates);
   DevicePaces paces;
   const auto hashes = hash_files(paths, jobs, Extent::WholeFile, paces, progress);
   for (std::size_t j = 0; j < jobs.size(); ++j) {
     if (!hashes[j]) {
       continue;
     }
-    const SizeCandidate& c = candidates[selection.to_read[j]];
-    selection.pairs.push_back({c.path, hashes[j]->hash});
+    const SizeCandidate& c = candidates[j];
+    pairs.push_back({c.path, hashes[j]->hash});
     // A file that changed size since the scan may have changed again since
     // it was read: under the scan's size and time its hash would be reused
     // for content it was never computed from.
@@ -186,20 +197,16 @@ std::vector<HashedPair> hashes_with_cache(const PathList& paths,
       table.record(c.path, c.size, c.mtime_ms, hashes[j]->hash);
     }
   }
-  return std::move(selection.pairs);
+  return pairs;
 }
 
 std::vector<HashedPair> hashes_without_cache(const PathList& paths,
                                              std::span<const SizeCandidate> candidates,
                                              progress::Stage* progress) {
-  std::vector<std::size_t> all(candidates.size());
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    all[i] = i;
-  }
   // The second stage starts at the pace the first found.
   DevicePaces paces;
   const auto first_blocks =
-      hash_files(paths, read_jobs(candidates, all), Extent::FirstBlock, paces, progress);
+      hash_files(paths, read_jobs(candidates), Extent::FirstBlock, paces, progress);
   Selection selection = select_by_first_block(candidates, first_blocks);
   const std::vector<ReadJob> jobs = read_jobs(candidates, selection.to_read);
   const auto hashes = hash_files(paths, jobs, Extent::WholeFile, paces, progress);
@@ -229,7 +236,7 @@ int find_twins(const PathList& paths, const std::string& cache_path,
   status_line::StatusLine status(platform::stderr_is_terminal(), stage, status_text);
   // Nothing is counted without a line to show it.
   progress::Stage* const counts = status.active() ? &stage : nullptr;
-  const std::vector<SizeCandidate> candidates = duplicate_size_candidates(paths, counts);
+  std::vector<SizeCandidate> candidates = duplicate_size_candidates(paths, counts);
   EntryTable* const table = cache ? &cache->get() : nullptr;
   if (candidates.empty()) {
     status.clear();
@@ -237,9 +244,9 @@ int find_twins(const PathList& paths, const std::string& cache_path,
   }
   // A cache keeps a whole-file hash for every candidate; without one, only
   // files that can have a twin are read whole.
-  std::vector<HashedPair> pairs = table != nullptr
-                                      ? hashes_with_cache(paths, candidates, *table, counts)
-                                      : hashes_without_cache(paths, candidates, counts);
+  std::vector<HashedPair> pairs =
+      table != nullptr ? hashes_with_cache(paths, std::move(candidates), *table, counts)
+                       : hashes_without_cache(paths, candidates, counts);
   status.clear();
   return finish(std::move(pairs), paths, table, cache_path);
 }

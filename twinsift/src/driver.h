@@ -27,8 +27,8 @@ std::string status_text(const progress::Figures& figures);
 // read had the size the scan saw. Files that cannot be read have no pair.
 // Throws pool::StartError when no worker can be started.
 std::vector<HashedPair> hashes_with_cache(const PathList& paths,
-                                          std::span<const SizeCandidate> candidates,
-                                          EntryTable& table, progress::Stage* progress = nullptr);
+                                          std::vector<SizeCandidate> candidates, EntryTable& table,
+                                          progress::Stage* progress = nullptr);
 
 // Without a cache: the whole-file hashes of the candidates that can have a
 // twin, found by their first blocks first. The groups they give are those of

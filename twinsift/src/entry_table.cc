@@ -111,11 +111,20 @@ std::optional<U128> EntryTable::reusable_hash(PathIndex path, std::uint64_t size
   if (r == nullptr || r->size != size || r->mtime_ms != mtime_ms) {
     return std::nullopt;
   }
-  if (r->text_size == kValue) {
-    return U128{r->hash_hi, r->hash_lo};
+  return hash_of(*r);
+}
+
+std::optional<U128> EntryTable::stored_hash(PathIndex path) const {
+  const Record* r = existing(path);
+  return r == nullptr ? std::nullopt : hash_of(*r);
+}
+
+std::optional<U128> EntryTable::hash_of(const Record& r) const {
+  if (r.text_size == kValue) {
+    return U128{r.hash_hi, r.hash_lo};
   }
   char buffer[32];
-  return hex_to_u128(text_of(*r, buffer));
+  return hex_to_u128(text_of(r, buffer));
 }
 
 bool operator==(const EntryTable& a, const EntryTable& b) {

@@ -63,6 +63,10 @@ class EntryTable {
   std::optional<U128> reusable_hash(PathIndex path, std::uint64_t size,
                                     std::uint64_t mtime_ms) const;
 
+  // The hash of the path's entry when its text parses, whatever its size
+  // and time: for a path that reusable_hash has let through.
+  std::optional<U128> stored_hash(PathIndex path) const;
+
   // Calls fn(path, size, mtime_ms, hash_text) for every entry, in order;
   // `path` is the position where its key is listed first.
   template <class Fn>
@@ -87,6 +91,8 @@ class EntryTable {
   const Record* existing(PathIndex path) const;
   Record& record_for(PathIndex path);
   std::string_view text_of(const Record& r, char (&buffer)[32]) const;
+  // The value of the record's hash text, when it parses.
+  std::optional<U128> hash_of(const Record& r) const;
   const char* keep(std::string_view bytes);
 
   std::vector<Record> m_records;

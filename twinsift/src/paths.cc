@@ -1,7 +1,6 @@
 #include "twinsift/src/paths.h"
 
 #include <algorithm>
-#include <bit>
 #include <iterator>
 #include <limits>
 #include <stdexcept>
@@ -40,8 +39,7 @@ std::uint64_t PathList::stretch_start(PathIndex i) const {
 }
 
 PathKeys::PathKeys(const PathList& paths)
-    : m_paths(paths),
-      m_slots(std::bit_ceil(std::max<std::size_t>(paths.size() + paths.size() / 3 + 1, 16))) {
+    : m_paths(paths), m_slots(paths.size() + paths.size() / 4 + 16) {
   for (std::size_t i = 0; i < paths.size(); ++i) {
     const auto position = static_cast<PathIndex>(i);
     const std::string_view key = paths[position];
@@ -60,14 +58,15 @@ std::uint32_t PathKeys::hash_key(std::string_view key) {
 }
 
 std::size_t PathKeys::slot_of(std::string_view key, std::uint32_t key_hash) const {
-  const std::size_t mask = m_slots.size() - 1;
-  std::size_t i = key_hash & mask;
+  // The hash scaled to the slots rather than masked, so that their number
+  // need not be a power of two: a million paths take 10 MB, not 16.
+  std::size_t i = static_cast<std::size_t>((std::uint64_t{key_hash} * m_slots.size()) >> 32);
   for (;;) {
     const Slot& slot = m_slots[i];
     if (slot.position == 0 || (slot.key_hash == key_hash && m_paths[slot.position - 1] == key)) {
       return i;
     }
-    i = (i + 1) & mask;
+    i = i + 1 == m_slots.size() ? 0 : i + 1;
   }
 }
 

@@ -62,7 +62,8 @@ struct RepeatedPath {
 
 // The listed texts as exact keys (no case folding, no separator rules): each
 // text by the position where it is first listed. An index of 8 bytes a slot,
-// at most three quarters full; it lives as long as the keys are looked up.
+// a quarter more slots than paths; it lives as long as the keys are looked
+// up.
 // Look-ups remember where the last one ended, so one PathKeys serves one
 // thread.
 class PathKeys {

@@ -5,18 +5,19 @@
 
 namespace twinsift {
 
-Selection reuse_stored(const EntryTable& table, std::span<const SizeCandidate> candidates) {
-  Selection selection;
-  selection.pairs.reserve(candidates.size());
-  for (std::size_t i = 0; i < candidates.size(); ++i) {
-    const SizeCandidate& c = candidates[i];
-    if (auto stored = table.reusable_hash(c.path, c.size, c.mtime_ms)) {
-      selection.pairs.push_back({c.path, *stored});
+std::vector<PathIndex> take_reusable(const EntryTable& table,
+                                     std::vector<SizeCandidate>& candidates) {
+  std::vector<PathIndex> reused;
+  std::size_t kept = 0;
+  for (const SizeCandidate& c : candidates) {
+    if (table.reusable_hash(c.path, c.size, c.mtime_ms)) {
+      reused.push_back(c.path);
     } else {
-      selection.to_read.push_back(i);
+      candidates[kept++] = c;
     }
   }
-  return selection;
+  candidates.resize(kept);
+  return reused;
 }
 
 Selection select_by_first_block(std::span<const SizeCandidate> candidates,
@@ -68,6 +69,15 @@ std::vector<ReadJob> read_jobs(std::span<const SizeCandidate> candidates,
   jobs.reserve(positions.size());
   for (const std::size_t i : positions) {
     const SizeCandidate& c = candidates[i];
+    jobs.push_back({c.path, c.device, c.size, c.file_number});
+  }
+  return jobs;
+}
+
+std::vector<ReadJob> read_jobs(std::span<const SizeCandidate> candidates) {
+  std::vector<ReadJob> jobs;
+  jobs.reserve(candidates.size());
+  for (const SizeCandidate& c : candidates) {
     jobs.push_back({c.path, c.device, c.size, c.file_number});
   }
   return jobs;

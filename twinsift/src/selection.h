@@ -23,9 +23,11 @@ struct Selection {
   std::vector<std::size_t> to_read;
 };
 
-// With a cache: a candidate whose entry passes the table's reuse rule has its
-// pair at once, in candidate order; every other one is to be read.
-Selection reuse_stored(const EntryTable& table, std::span<const SizeCandidate> candidates);
+// With a cache: the paths of the candidates whose entry passes the table's
+// reuse rule, in candidate order; `candidates` keeps the others, in their
+// order, to be read.
+std::vector<PathIndex> take_reusable(const EntryTable& table,
+                                     std::vector<SizeCandidate>& candidates);
 
 // Without a cache, from each candidate's first block (`first_blocks`, one per
 // candidate; nothing for a file that could not be read): a file that ended
@@ -40,5 +42,8 @@ Selection select_by_first_block(std::span<const SizeCandidate> candidates,
 // The read jobs of the candidates at `positions`, in that order.
 std::vector<ReadJob> read_jobs(std::span<const SizeCandidate> candidates,
                                std::span<const std::size_t> positions);
+
+// The read jobs of all the candidates, in their order.
+std::vector<ReadJob> read_jobs(std::span<const SizeCandidate> candidates);
 
 }  // namespace twinsift
