@@ -39,7 +39,9 @@ SET_NAMES = ("mixed", "same-size", "large", "many-small")
 PEER_GOALS = {"mixed": 0.4, "same-size": 0.6, "large": 0.4, "many-small": 0.45}
 # The warm-cache rerun over the stat floor, on this set.
 WARM_GOAL = ("many-small", 1.3)
-MEMORY_GOAL = 300  # peak resident bytes per listed path, cache entry for each
+# Peak resident bytes per listed path, with a cache entry for each: the run
+# that writes the cache, and the rerun that reads it.
+MEMORY_GOALS = {"first run, writes the cache": 300, "rerun with that cache": 150}
 
 
 def die(message):
@@ -470,7 +472,7 @@ def bench_memory(dataset, binaries, tools):
     for label, binary in binaries:
         cache = tools.tmp / f"{label}-memory.json"
         cache.unlink(missing_ok=True)
-        for run in ("first run, writes the cache", "rerun with that cache"):
+        for run, goal in MEMORY_GOALS.items():
             tools.chore("warm", dataset.paths)
             out, used = tools.tmp / "stdout", tools.tmp / "time"
             argv = ["/usr/bin/time", "-f", "%M %e", "-o", str(used), binary, str(dataset.paths),
@@ -485,12 +487,12 @@ def bench_memory(dataset, binaries, tools):
                 die(f"{label} {run}: output differs from the first run on the memory set")
             kib, seconds = used.read_text().split()[-2:]
             per_path = int(kib) * 1024 / dataset.files
-            ok = per_path <= MEMORY_GOAL
+            ok = per_path <= goal
             note(f"{label} {run:30} peak {int(kib) / 1024:7.1f} MiB = {per_path:6.0f} B/path, "
-                 f"{float(seconds):6.2f} s   goal <= {MEMORY_GOAL} B/path "
+                 f"{float(seconds):6.2f} s   goal <= {goal} B/path "
                  f"{'met' if ok else 'NOT MET'}")
             results.append((f"memory: {label} {run} {per_path:.0f} B/path",
-                            f"<= {MEMORY_GOAL} B/path", ok))
+                            f"<= {goal} B/path", ok))
     return results
 
 
