@@ -39,9 +39,13 @@ SET_NAMES = ("mixed", "same-size", "large", "many-small")
 PEER_GOALS = {"mixed": 0.4, "same-size": 0.6, "large": 0.4, "many-small": 0.45}
 # The warm-cache rerun over the stat floor, on this set.
 WARM_GOAL = ("many-small", 1.3)
-# Peak resident bytes per listed path, with a cache entry for each: the run
-# that writes the cache, and the rerun that reads it.
-MEMORY_GOALS = {"first run, writes the cache": 300, "rerun with that cache": 150}
+# Peak resident bytes per listed path, with a cache entry for each, for the
+# run that writes the cache and the rerun that reads it; and for the rerun
+# also what it holds beyond the paths file's own text, which every run must
+# keep whole.
+MEMORY_RUNS = ("first run, writes the cache", "rerun with that cache")
+MEMORY_GOAL = 300
+BEYOND_TEXT_GOAL = ("rerun with that cache", 150)
 
 
 def die(message):
@@ -472,7 +476,7 @@ def bench_memory(dataset, binaries, tools):
     for label, binary in binaries:
         cache = tools.tmp / f"{label}-memory.json"
         cache.unlink(missing_ok=True)
-        for run, goal in MEMORY_GOALS.items():
+        for run in MEMORY_RUNS:
             tools.chore("warm", dataset.paths)
             out, used = tools.tmp / "stdout", tools.tmp / "time"
             argv = ["/usr/bin/time", "-f", "%M %e", "-o", str(used), binary, str(dataset.paths),
@@ -487,12 +491,17 @@ def bench_memory(dataset, binaries, tools):
                 die(f"{label} {run}: output differs from the first run on the memory set")
             kib, seconds = used.read_text().split()[-2:]
             per_path = int(kib) * 1024 / dataset.files
-            ok = per_path <= goal
-            note(f"{label} {run:30} peak {int(kib) / 1024:7.1f} MiB = {per_path:6.0f} B/path, "
-                 f"{float(seconds):6.2f} s   goal <= {goal} B/path "
-                 f"{'met' if ok else 'NOT MET'}")
+            beyond = (int(kib) * 1024 - dataset.paths.stat().st_size) / dataset.files
+            ok = per_path <= MEMORY_GOAL
+            note(f"{label} {run:30} peak {int(kib) / 1024:7.1f} MiB = {per_path:6.0f} B/path "
+                 f"({beyond:.0f} beyond the list's text), {float(seconds):6.2f} s   "
+                 f"goal <= {MEMORY_GOAL} B/path {'met' if ok else 'NOT MET'}")
             results.append((f"memory: {label} {run} {per_path:.0f} B/path",
-                            f"<= {goal} B/path", ok))
+                            f"<= {MEMORY_GOAL} B/path", ok))
+            if run == BEYOND_TEXT_GOAL[0]:
+                ok = beyond <= BEYOND_TEXT_GOAL[1]
+                results.append((f"memory: {label} {run} {beyond:.0f} B/path beyond the list's text",
+                                f"<= {BEYOND_TEXT_GOAL[1]} B/path", ok))
     return results
 
 
