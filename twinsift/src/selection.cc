@@ -4,10 +4,18 @@
 #include <tuple>
 
 namespace twinsift {
+namespace {
+
+ReadJob read_job(const SizeCandidate& c) {
+  return {c.path, c.device, c.size, c.file_number};
+}
+
+}  // namespace
 
 std::vector<PathIndex> take_reusable(const EntryTable& table,
                                      std::vector<SizeCandidate>& candidates) {
   std::vector<PathIndex> reused;
+  reused.reserve(candidates.size());
   std::size_t kept = 0;
   for (const SizeCandidate& c : candidates) {
     if (table.reusable_hash(c.path, c.size, c.mtime_ms)) {
@@ -68,8 +76,7 @@ std::vector<ReadJob> read_jobs(std::span<const SizeCandidate> candidates,
   std::vector<ReadJob> jobs;
   jobs.reserve(positions.size());
   for (const std::size_t i : positions) {
-    const SizeCandidate& c = candidates[i];
-    jobs.push_back({c.path, c.device, c.size, c.file_number});
+    jobs.push_back(read_job(candidates[i]));
   }
   return jobs;
 }
@@ -78,7 +85,7 @@ std::vector<ReadJob> read_jobs(std::span<const SizeCandidate> candidates) {
   std::vector<ReadJob> jobs;
   jobs.reserve(candidates.size());
   for (const SizeCandidate& c : candidates) {
-    jobs.push_back({c.path, c.device, c.size, c.file_number});
+    jobs.push_back(read_job(c));
   }
   return jobs;
 }
