@@ -17,8 +17,8 @@ using PathIndex = std::uint32_t;
 
 // The text of the paths file and the paths listed in it (the paths-list
 // rule: split at line feeds, trimmed, blank lines skipped, duplicates kept).
-// Neither copyable nor movable: the paths are places in the text it holds,
-// 8 bytes each.
+// Each path is an 8-byte place in the text it holds. Neither copyable nor
+// movable: a run has one list, which every other record names paths in.
 class PathList {
  public:
   // Throws std::length_error for more paths than a PathIndex can number, or
