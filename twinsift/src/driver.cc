@@ -181,10 +181,13 @@ std::vector<HashedPair> hashes_with_cache(const PathList& paths,
       pairs.push_back({path, table.stored_hash(path).value()});
     }
   }
-  const std::vector<ReadJob> jobs = read_jobs(candidates);
+  std::vector<ReadJob> jobs = read_jobs(candidates);
   DevicePaces paces;
   const auto hashes = hash_files(paths, jobs, Extent::WholeFile, paces, progress);
-  for (std::size_t j = 0; j < jobs.size(); ++j) {
+  // Done with: their room goes back before the pairs of the files read take
+  // theirs.
+  jobs = std::vector<ReadJob>();
+  for (std::size_t j = 0; j < hashes.size(); ++j) {
     if (!hashes[j]) {
       continue;
     }
