@@ -26,6 +26,8 @@ struct Outcome {
   std::size_t limit;
   bool one_at_a_time;
   bool memory_speed;
+  // Modelled time with more than one read in flight.
+  Clock::duration above_one{};
 };
 
 // Reads from `device` for `seconds` of modelled time under the pace's limit:
@@ -35,10 +37,12 @@ Outcome read_from(const Device& device, StorageKind hint, double seconds) {
   const Clock::time_point start{};
   ReadPace pace(hint, 32, 2, start);
   double owed = 0;  // reads begun but not yet finished, as a fraction
+  Clock::duration above_one{};
   for (auto now = start; now < start + std::chrono::duration_cast<Clock::duration>(
                                            std::chrono::duration<double>(seconds));
        now += 1ms) {
     const std::size_t in_flight = pace.limit();
+    above_one += in_flight > 1 ? 1ms : 0ms;
     const Clock::duration latency = device.latency(in_flight);
     owed += static_cast<double>(in_flight) * std::chrono::duration<double>(1ms).count() /
             std::chrono::duration<double>(latency).count();
@@ -50,7 +54,7 @@ Outcome read_from(const Device& device, StorageKind hint, double seconds) {
     pace.add(tally);
     pace.tick(now);
   }
-  return {pace.limit(), pace.one_at_a_time(), pace.memory_speed()};
+  return {pace.limit(), pace.one_at_a_time(), pace.memory_speed(), above_one};
 }
 
 // A disk with a head: a second read in flight pulls the head away from the
@@ -89,6 +93,15 @@ TEST(ReadPace, EachDeviceGetsTheReadsInFlightItRewardsWhateverItsLabel) {
       EXPECT_EQ(run.one_at_a_time, c.expected.one_at_a_time) << where;
       EXPECT_EQ(run.memory_speed, c.expected.memory_speed) << where;
     }
+  }
+}
+
+// On a disk with a head every read beside another costs a turn: once two
+// reads have brought less than one, more are seldom tried again.
+TEST(ReadPace, TriesMoreReadsOnADiskWithAHeadSeldom) {
+  for (const StorageKind hint : {StorageKind::Unknown, StorageKind::Rotational}) {
+    const Outcome run = read_from(kDisk, hint, 5);
+    EXPECT_LE(run.above_one, 100ms) << static_cast<int>(hint);
   }
 }
 

@@ -19,6 +19,10 @@ constexpr std::uint64_t kReadsBetween = 64;
 constexpr ReadPace::Clock::duration kShortestSettle = 1ms;
 constexpr ReadPace::Clock::duration kLongestSettle = 50ms;
 constexpr ReadPace::Clock::duration kMeasure = 20ms;
+// A probe from one read to two is measured for half as long: on a disk
+// with a head, every read that overtakes the other costs a turn, and where
+// more reads pay they pay plainly.
+constexpr ReadPace::Clock::duration kMeasureFromOne = 10ms;
 constexpr ReadPace::Clock::duration kLongestWindow = 500ms;
 constexpr std::uint64_t kEnoughFiles = 24;
 constexpr std::uint64_t kEnoughBytes = 16 << 20;
@@ -138,7 +142,7 @@ bool ReadPace::tick(Clock::time_point now) {
   const std::uint64_t files = m_files.load(std::memory_order_relaxed) - m_files_start;
   const auto elapsed = now - m_window_start;
   if (files < kEnoughFiles && bytes < kEnoughBytes && elapsed < kLongestWindow) {
-    m_due.store((now + kMeasure).time_since_epoch().count(), std::memory_order_relaxed);
+    m_due.store((now + measure()).time_since_epoch().count(), std::memory_order_relaxed);
     return false;
   }
   if (reads > m_reads_start) {
@@ -223,6 +227,13 @@ bool ReadPace::judge_window(double rate) {
       // Back to where it was, and then the other way unless it came up from
       // there.
       set_limit(m_before);
+      if (m_before == 1 && rate < m_reference) {
+        // Two reads brought less than one: a head, which stays. Each try
+        // costs turns, so the next waits the longest.
+        m_phase = Phase::Settled;
+        m_settled_interval = kLongestInterval;
+        return true;
+      }
       if (!m_climbed && m_before > 1) {
         m_phase = Phase::ProbeDown;
         set_limit(m_before / 2);
@@ -264,8 +275,12 @@ void ReadPace::start_window(Clock::time_point now, bool settle) {
   m_reads_start = m_reads.load(std::memory_order_relaxed);
   m_slow_start = m_slow.load(std::memory_order_relaxed);
   m_read_ns_start = m_read_ns.load(std::memory_order_relaxed);
-  m_due.store((now + (settle ? m_settle : kMeasure)).time_since_epoch().count(),
+  m_due.store((now + (settle ? m_settle : measure())).time_since_epoch().count(),
               std::memory_order_relaxed);
+}
+
+ReadPace::Clock::duration ReadPace::measure() const {
+  return m_phase == Phase::ProbeUp && m_before == 1 ? kMeasureFromOne : kMeasure;
 }
 
 DevicePaces::DevicePaces() : DevicePaces(kMostReads, pool::processors()) {}

@@ -15,7 +15,9 @@
 // per second at the present limit, then tries more reads in flight and half
 // as many, and keeps the change when it pays: more reads only when they
 // bring clearly more, fewer whenever they bring as much. A settled limit is
-// tried again now and then, less often each time it holds.
+// tried again now and then, less often each time it holds, and seldom once
+// two reads have brought less than one: on a disk with a head, each try
+// costs turns.
 
 #include <atomic>
 #include <chrono>
@@ -98,6 +100,8 @@ class ReadPace {
   bool judge_window(double rate);
   void set_limit(std::size_t limit);
   void start_window(Clock::time_point now, bool settle);
+  // The measured part of the present window, at least.
+  Clock::duration measure() const;
 
   const std::size_t m_most;
   const std::size_t m_processors;
