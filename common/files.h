@@ -59,8 +59,9 @@ struct FileMeta {
   // Where the file lies, as far as the same call tells: the device that
   // holds it and the file's number there (POSIX: st_dev and the inode
   // number, which on most file systems follows the order in which files
-  // were given their place). 0 for both where the call does not tell them
-  // (Windows).
+  // were given their place). Windows: the device is the volume the path
+  // names (its drive or share) and the number 0, which the call does not
+  // tell.
   std::uint64_t device = 0;
   std::uint64_t file_number = 0;
 };

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <new>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "common/platform_detail.h"
@@ -170,6 +172,81 @@ std::size_t root_length(std::string_view p) {
   return !p.empty() && is_separator(p[0]) ? 1 : 0;
 }
 
+// The volume a full path lies on, as text that is the same however the path
+// spells it: "c:" for a drive, "\\server\share" for a share, or what follows
+// a \\?\ or \\.\ prefix up to the next separator (a volume's GUID name);
+// ASCII letters in lower case, as Windows matches them.
+std::string volume_of_full_path(std::string_view p) {
+  auto lower = [](std::string_view text) {
+    std::string folded(text);
+    for (char& c : folded) {
+      c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    return folded;
+  };
+  auto component = [&] {
+    const std::size_t end = static_cast<std::size_t>(
+        std::find_if(p.begin(), p.end(), [](char c) { return is_separator(c); }) - p.begin());
+    const std::string_view part = p.substr(0, end);
+    p.remove_prefix(std::min(end + 1, p.size()));
+    return lower(part);
+  };
+  bool share = false;
+  if (p.size() >= 4 && is_separator(p[0]) && is_separator(p[1]) && (p[2] == '?' || p[2] == '.') &&
+      is_separator(p[3])) {
+    p.remove_prefix(4);
+    share = p.size() >= 4 && lower(p.substr(0, 3)) == "unc" && is_separator(p[3]);
+    if (share) {
+      p.remove_prefix(4);
+    }
+  } else if (p.size() >= 2 && is_separator(p[0]) && is_separator(p[1])) {
+    p.remove_prefix(2);
+    share = true;
+  }
+  if (share) {
+    const std::string server = component();
+    return "\\\\" + server + "\\" + component();
+  }
+  if (p.size() >= 2 && is_drive_letter(p[0]) && p[1] == ':') {
+    return lower(p.substr(0, 2));
+  }
+  return component();
+}
+
+// The device a path lies on, as far as its text tells: its volume, from the
+// full path where the text is relative to the current folder or drive. A
+// folder where another volume is mounted is not seen: its files count as
+// the drive's. 0 when the full path cannot be had.
+std::uint64_t device_of(const std::string& path) {
+  const std::size_t root = root_length(path);
+  const bool drive = root == 3 && path[1] == ':';
+  const bool full = drive || (root > 2 && is_separator(path[0]) && is_separator(path[1]));
+  std::string volume;
+  if (full) {
+    volume = volume_of_full_path(path);
+  } else {
+    const std::wstring wide = widen(path);
+    std::wstring resolved(MAX_PATH, L'\0');
+    DWORD size = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(resolved.size()),
+                                  resolved.data(), nullptr);
+    if (size >= resolved.size()) {
+      resolved.resize(size);
+      size = GetFullPathNameW(wide.c_str(), size, resolved.data(), nullptr);
+    }
+    if (size == 0 || size >= resolved.size()) {
+      return 0;
+    }
+    resolved.resize(size);
+    volume = volume_of_full_path(win32::narrow(resolved));
+  }
+  // FNV-1a: the run only needs volumes told apart.
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  for (const char c : volume) {
+    hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+  }
+  return hash;
+}
+
 // Ticks of 100 ns between 1601-01-01 (FILETIME's epoch) and 1970-01-01.
 constexpr std::int64_t kUnixEpochTicks = 116444736000000000LL;
 constexpr std::int64_t kTicksPerSecond = 10'000'000;
@@ -297,6 +374,7 @@ tl::expected<FileMeta, OsError> file_meta(const std::string& path) {
       FileMeta meta;
       meta.is_regular = !directory;
       meta.size = size;
+      meta.device = device_of(path);
       set_mtime(meta, (static_cast<std::int64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
                           data.ftLastWriteTime.dwLowDateTime);
       return meta;
@@ -334,6 +412,7 @@ tl::expected<FileMeta, OsError> file_meta(const std::string& path) {
   meta.is_regular = !directory && !name_surrogate;
   meta.size =
       standard.EndOfFile.QuadPart > 0 ? static_cast<std::uint64_t>(standard.EndOfFile.QuadPart) : 0;
+  meta.device = device_of(path);
   set_mtime(meta, basic.LastWriteTime.QuadPart);
   return meta;
 }

@@ -488,6 +488,39 @@ TEST(Win32Files, DevicesAreNoRegularFiles) {
   EXPECT_EQ(*any, "");
 }
 
+// A file's device is the volume its path names: the same however the path
+// spells it, another on another drive. Metadata comes two ways (an empty
+// file takes the one through a handle); both tell it.
+TEST(Win32Files, DeviceIsTheVolumeThePathNames) {
+  TempDir dir;
+  test_support::write_bytes(dir.file("full"), "12345");
+  test_support::write_bytes(dir.file("empty"), "");
+  auto device = [](const std::string& path) -> std::uint64_t {
+    const auto meta = platform::file_meta(path);
+    EXPECT_TRUE(meta) << path << ": " << (meta ? "" : meta.error().text);
+    return meta ? meta->device : 0;
+  };
+  const std::string full = dir.file("full");
+  ASSERT_TRUE(full.size() > 3 && full[1] == ':') << full;
+  const std::uint64_t expected = device(full);
+  EXPECT_NE(expected, 0u);
+  std::string other_case = full;
+  other_case[0] = static_cast<char>(other_case[0] ^ 0x20);
+  EXPECT_EQ(device(other_case), expected);
+  EXPECT_EQ(device("\\\\?\\" + full), expected);
+  EXPECT_EQ(device(dir.file("empty")), expected);
+  {
+    const test_support::CurrentFolder here(dir.path());
+    EXPECT_EQ(device("full"), expected);
+    EXPECT_EQ(device(".\\empty"), expected);
+  }
+  // Wine gives every prefix a C: drive of its own and Z: for the host's
+  // root; Windows has no second volume that is sure to be there.
+  if (running_under_wine()) {
+    EXPECT_NE(device("Z:\\etc\\passwd"), device("C:\\windows\\system32\\kernel32.dll"));
+  }
+}
+
 TEST(Win32Files, RegularFileRule) {
   TempDir dir;
   test_support::write_bytes(dir.file("target"), "12345");
