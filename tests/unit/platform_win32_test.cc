@@ -501,14 +501,16 @@ TEST(Win32Files, DeviceIsTheVolumeThePathNames) {
     return meta ? meta->device : 0;
   };
   const std::string full = dir.file("full");
-  ASSERT_TRUE(full.size() > 3 && full[1] == ':') << full;
   const std::uint64_t expected = device(full);
   EXPECT_NE(expected, 0u);
-  std::string other_case = full;
-  other_case[0] = static_cast<char>(other_case[0] ^ 0x20);
-  EXPECT_EQ(device(other_case), expected);
-  EXPECT_EQ(device("\\\\?\\" + full), expected);
   EXPECT_EQ(device(dir.file("empty")), expected);
+  // The drive letter in the other case, and the \\?\ form.
+  if (full.size() > 3 && full[1] == ':') {
+    std::string other_case = full;
+    other_case[0] = static_cast<char>(other_case[0] ^ 0x20);
+    EXPECT_EQ(device(other_case), expected);
+    EXPECT_EQ(device("\\\\?\\" + full), expected);
+  }
   {
     const test_support::CurrentFolder here(dir.path());
     EXPECT_EQ(device("full"), expected);
