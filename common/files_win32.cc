@@ -140,91 +140,77 @@ tl::expected<void, OsError> create_directories_wide(const std::string& path) {
   return error_from(error);
 }
 
-// Length of the root of a path: "C:", "C:\", "\", "\\server\share\", or a
-// \\?\ or \\.\ prefix with what it names; 0 for a relative path.
-std::size_t root_length(std::string_view p) {
+// ASCII letters of `text` in lower case, as Windows matches drive, server,
+// share and volume names.
+std::string ascii_lower(std::string_view text) {
+  std::string folded(text);
+  for (char& c : folded) {
+    c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return folded;
+}
+
+// The root of a path, and the volume it names.
+struct PathRoot {
+  // "C:", "C:\", "\", "\\server\share\", or a \\?\ or \\.\ prefix with the
+  // drive, share or device it names; 0 for a relative path.
+  std::size_t length = 0;
+  // The same however the path spells it: "c:" for a drive, "\\server\share"
+  // for a share, the device or volume name (a volume's GUID name) that a
+  // \\?\ or \\.\ prefix names; empty when the path names none ("\x", "x").
+  std::string volume;
+};
+
+PathRoot path_root(std::string_view p) {
+  // The name at `pos` up to the next separator; `pos` moves past that too.
+  auto component = [&](std::size_t& pos) {
+    const std::size_t start = pos;
+    while (pos < p.size() && !is_separator(p[pos])) {
+      ++pos;
+    }
+    const std::string_view name = p.substr(start, pos - start);
+    if (pos < p.size()) {
+      ++pos;
+    }
+    return ascii_lower(name);
+  };
+  auto drive_at = [&](std::size_t pos) {
+    const std::size_t end = pos + 2 < p.size() && is_separator(p[pos + 2]) ? pos + 3 : pos + 2;
+    return PathRoot{end, ascii_lower(p.substr(pos, 2))};
+  };
   if (p.size() >= 2 && is_separator(p[0]) && is_separator(p[1])) {
     std::size_t pos = 2;
     if (p.size() >= 4 && (p[2] == '?' || p[2] == '.') && is_separator(p[3])) {
       pos = 4;
       if (p.size() >= pos + 2 && is_drive_letter(p[pos]) && p[pos + 1] == ':') {
-        pos += 2;
-        return pos < p.size() && is_separator(p[pos]) ? pos + 1 : pos;
+        return drive_at(pos);
       }
-      if (p.substr(pos, 4) == "UNC\\") {
-        pos += 4;
+      // The object names under the prefix match in any case, so "unc" too.
+      const bool unc =
+          p.size() > pos + 3 && ascii_lower(p.substr(pos, 3)) == "unc" && is_separator(p[pos + 3]);
+      if (!unc) {
+        std::string device = component(pos);
+        return {pos, std::move(device)};
       }
+      pos += 4;
     }
-    // Server (or device) and share, each up to the next separator.
-    for (int part = 0; part < 2 && pos < p.size(); ++part) {
-      while (pos < p.size() && !is_separator(p[pos])) {
-        ++pos;
-      }
-      if (pos < p.size()) {
-        ++pos;
-      }
-    }
-    return pos;
+    const std::string server = component(pos);
+    const std::string share = component(pos);
+    return {pos, "\\\\" + server + "\\" + share};
   }
   if (p.size() >= 2 && is_drive_letter(p[0]) && p[1] == ':') {
-    return p.size() > 2 && is_separator(p[2]) ? 3 : 2;
+    return drive_at(0);
   }
-  return !p.empty() && is_separator(p[0]) ? 1 : 0;
-}
-
-// The volume a full path lies on, as text that is the same however the path
-// spells it: "c:" for a drive, "\\server\share" for a share, or what follows
-// a \\?\ or \\.\ prefix up to the next separator (a volume's GUID name);
-// ASCII letters in lower case, as Windows matches them.
-std::string volume_of_full_path(std::string_view p) {
-  auto lower = [](std::string_view text) {
-    std::string folded(text);
-    for (char& c : folded) {
-      c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    }
-    return folded;
-  };
-  auto component = [&] {
-    const std::size_t end = static_cast<std::size_t>(
-        std::find_if(p.begin(), p.end(), [](char c) { return is_separator(c); }) - p.begin());
-    const std::string_view part = p.substr(0, end);
-    p.remove_prefix(std::min(end + 1, p.size()));
-    return lower(part);
-  };
-  bool share = false;
-  if (p.size() >= 4 && is_separator(p[0]) && is_separator(p[1]) && (p[2] == '?' || p[2] == '.') &&
-      is_separator(p[3])) {
-    p.remove_prefix(4);
-    share = p.size() >= 4 && lower(p.substr(0, 3)) == "unc" && is_separator(p[3]);
-    if (share) {
-      p.remove_prefix(4);
-    }
-  } else if (p.size() >= 2 && is_separator(p[0]) && is_separator(p[1])) {
-    p.remove_prefix(2);
-    share = true;
-  }
-  if (share) {
-    const std::string server = component();
-    return "\\\\" + server + "\\" + component();
-  }
-  if (p.size() >= 2 && is_drive_letter(p[0]) && p[1] == ':') {
-    return lower(p.substr(0, 2));
-  }
-  return component();
+  return {!p.empty() && is_separator(p[0]) ? std::size_t{1} : 0, {}};
 }
 
 // The device a path lies on, as far as its text tells: its volume, from the
-// full path where the text is relative to the current folder or drive. A
-// folder where another volume is mounted is not seen: its files count as
-// the drive's. 0 when the full path cannot be had.
+// full path where the text names none. A folder where another volume is
+// mounted is not seen: its files count as the drive's. 0 when the full path
+// cannot be had.
 std::uint64_t device_of(const std::string& path) {
-  const std::size_t root = root_length(path);
-  const bool drive = root == 3 && path[1] == ':';
-  const bool full = drive || (root > 2 && is_separator(path[0]) && is_separator(path[1]));
-  std::string volume;
-  if (full) {
-    volume = volume_of_full_path(path);
-  } else {
+  std::string volume = path_root(path).volume;
+  if (volume.empty()) {
     const std::wstring wide = widen(path);
     std::wstring resolved(MAX_PATH, L'\0');
     DWORD size = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(resolved.size()),
@@ -237,7 +223,7 @@ std::uint64_t device_of(const std::string& path) {
       return 0;
     }
     resolved.resize(size);
-    volume = volume_of_full_path(win32::narrow(resolved));
+    volume = path_root(win32::narrow(resolved)).volume;
   }
   // FNV-1a: the run only needs volumes told apart.
   std::uint64_t hash = 0xcbf29ce484222325ULL;
@@ -340,7 +326,7 @@ tl::expected<void, OsError> create_directories(const std::string& path) {
 }
 
 std::string parent_path(const std::string& path) {
-  const std::size_t root = root_length(path);
+  const std::size_t root = path_root(path).length;
   std::size_t end = path.size();
   while (end > root && is_separator(path[end - 1])) {
     --end;

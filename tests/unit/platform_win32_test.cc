@@ -343,6 +343,13 @@ TEST(Win32Paths, ParentPath) {
       {"\\\\?\\C:\\data\\cache.json", "\\\\?\\C:\\data"},
       {"\\\\?\\C:\\cache.json", "\\\\?\\C:\\"},
       {"\\\\?\\UNC\\server\\share\\x", "\\\\?\\UNC\\server\\share\\"},
+      // The prefix's names match in any case; a volume's GUID name is one
+      // component, not a server and a share.
+      {"\\\\?\\unc\\server\\share\\x", "\\\\?\\unc\\server\\share\\"},
+      {"\\\\?\\unc\\server\\share\\", ""},
+      {"\\\\?\\Volume{0a1b}\\x", "\\\\?\\Volume{0a1b}\\"},
+      {"\\\\?\\Volume{0a1b}\\dir\\x", "\\\\?\\Volume{0a1b}\\dir"},
+      {"\\\\.\\C:\\x", "\\\\.\\C:\\"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(platform::parent_path(c.path), c.parent) << c.path;
