@@ -61,13 +61,20 @@ struct FileMeta {
   // number, which on most file systems follows the order in which files
   // were given their place). Windows: the device is the volume the path
   // names (its drive or share) and the number 0, which the call does not
-  // tell.
+  // tell (file_number below does).
   std::uint64_t device = 0;
   std::uint64_t file_number = 0;
 };
 
 // Metadata with links followed. A missing path is an error like any other.
 tl::expected<FileMeta, OsError> file_meta(const std::string& path);
+
+// The file's number on its device (links followed), for where FileMeta
+// leaves it 0: on Windows telling it takes an open of its own, worth it only
+// where the order of reads pays (NTFS numbers files in the order they were
+// given their record, which mostly follows where their data went). 0 when
+// it cannot be told.
+std::uint64_t file_number(const std::string& path);
 
 // A regular file opened for sequential reading. Move-only; closes itself.
 class InputFile {

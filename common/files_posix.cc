@@ -204,6 +204,11 @@ tl::expected<FileMeta, OsError> file_meta(const std::string& path) {
   return meta_from_stat(st);
 }
 
+std::uint64_t file_number(const std::string& path) {
+  const auto meta = file_meta(path);
+  return meta ? meta->file_number : 0;
+}
+
 // A fresh resolver opens its first path whole, as a plain open does.
 tl::expected<InputFile, OsError> InputFile::open(const std::string& path) {
   return PathResolver().open(path);

@@ -403,6 +403,15 @@ tl::expected<FileMeta, OsError> file_meta(const std::string& path) {
   return meta;
 }
 
+std::uint64_t file_number(const std::string& path) {
+  auto opened = open_file(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!opened || !GetFileInformationByHandle(opened->get(), &info)) {
+    return 0;
+  }
+  return (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+}
+
 tl::expected<InputFile, OsError> InputFile::open(const std::string& path) {
   return detail::retry_for_resources([&]() -> tl::expected<InputFile, OsError> {
     auto file = open_regular(path);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -299,11 +300,9 @@ TEST(FileMeta, FollowsLinks) {
 }
 
 // Reads are ordered by where files lie: one file under two names is one
-// place, and two files are two.
+// place, and two files are two. The metadata tells the file's number where it
+// can; file_number tells it everywhere.
 TEST(FileMeta, TellsWhereTheFileLies) {
-#ifdef _WIN32
-  GTEST_SKIP() << "the metadata call does not tell it on this system";
-#else
   TempDir dir;
   test_support::write_bytes(dir.file("a"), "a");
   test_support::write_bytes(dir.file("b"), "b");
@@ -315,9 +314,16 @@ TEST(FileMeta, TellsWhereTheFileLies) {
   ASSERT_TRUE(a && a2 && b);
   EXPECT_EQ(a->device, a2->device);
   EXPECT_EQ(a->device, b->device);
+#ifndef _WIN32
   EXPECT_EQ(a->file_number, a2->file_number);
   EXPECT_NE(a->file_number, b->file_number);
+  EXPECT_EQ(platform::file_number(dir.file("a")), a->file_number);
 #endif
+  const std::uint64_t number_a = platform::file_number(dir.file("a"));
+  EXPECT_NE(number_a, 0u);
+  EXPECT_EQ(platform::file_number(dir.file("a2")), number_a);
+  EXPECT_NE(platform::file_number(dir.file("b")), number_a);
+  EXPECT_EQ(platform::file_number(dir.file("missing")), 0u);
 }
 
 TEST(StorageKind, UnknownWhereTheSystemCannotTell) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <future>
 #include <numeric>
 #include <optional>
@@ -10,6 +11,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "common/files.h"
+#include "tests/support/test_support.h"
 
 namespace twinsift {
 namespace {
@@ -113,6 +117,57 @@ TEST(DeviceQueues, AtMostThePacesLimitInFlight) {
   EXPECT_TRUE(queues.take(&*first));
   EXPECT_TRUE(queues.take(&*claim));
   EXPECT_EQ(queues.wait_for_more(2), 0u);
+}
+
+// Where the metadata told no file numbers (Windows), a disk labelled as
+// having a head has them asked for, and the first reads go in that order;
+// any other device keeps list order rather than pay an open per file.
+TEST(DeviceQueues, UntoldNumbersAreAskedForOnADiskWithAHead) {
+  using platform::StorageKind;
+  test_support::TempDir dir;
+  constexpr PathIndex kFiles = 4;
+  std::string text;
+  std::vector<ReadJob> jobs;
+  std::vector<std::pair<std::uint64_t, std::size_t>> numbers;
+  for (PathIndex p = 0; p < kFiles; ++p) {
+    // Made in order, listed the other way round.
+    test_support::write_bytes(dir.file(std::to_string(p)), "x");
+  }
+  for (PathIndex p = 0; p < kFiles; ++p) {
+    const std::string path = dir.file(std::to_string(kFiles - 1 - p));
+    text += path + "\n";
+    jobs.push_back({.path = p, .device = DeviceNumber{0}, .size = 1, .file_number = 0});
+    numbers.emplace_back(platform::file_number(path), p);
+  }
+  std::sort(numbers.begin(), numbers.end());
+  std::vector<std::size_t> by_number;
+  for (const auto& n : numbers) {
+    by_number.push_back(n.second);
+  }
+  if (by_number == counting(0, kFiles)) {
+    GTEST_SKIP() << "this file system numbers files against the order they were made";
+  }
+  const PathList paths(std::move(text));
+
+  struct Case {
+    StorageKind label;
+    bool asked;
+  };
+  for (const Case c : {Case{StorageKind::Rotational, true}, Case{StorageKind::Unknown, false},
+                       Case{StorageKind::SolidState, false}, Case{StorageKind::Network, false}}) {
+    SCOPED_TRACE(static_cast<int>(c.label));
+    static StorageKind label;
+    label = c.label;
+    DevicePaces paces(32, 1, [](const std::string&) { return label; });
+    DeviceQueues queues(paths, jobs, /*small_files=*/false, paces);
+    std::vector<std::size_t> order;
+    std::optional<DeviceQueues::Claim> claim;
+    while ((claim = queues.take(claim ? &*claim : nullptr))) {
+      const auto run = run_of(claim);
+      order.insert(order.end(), run.begin(), run.end());
+    }
+    EXPECT_EQ(order, c.asked ? by_number : counting(0, kFiles));
+  }
 }
 
 }  // namespace

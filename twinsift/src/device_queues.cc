@@ -1,7 +1,11 @@
 #include "twinsift/src/device_queues.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <string>
 #include <utility>
+
+#include "common/files.h"
 
 namespace twinsift {
 
@@ -26,17 +30,30 @@ DeviceQueues::DeviceQueues(const PathList& paths, std::span<const ReadJob> jobs,
   for (std::size_t j = 0; j < jobs.size(); ++j) {
     by_number[static_cast<std::size_t>(jobs[j].device)].listed.push_back(static_cast<PathIndex>(j));
   }
-  auto placed = [&](PathIndex j) { return std::pair(jobs[j].file_number, j); };
   for (Device& device : by_number) {
     if (device.listed.empty()) {
       continue;
     }
-    device.placed = device.listed;
-    std::sort(device.placed.begin(), device.placed.end(),
-              [&](PathIndex a, PathIndex b) { return placed(a) < placed(b); });
     device.left = device.listed.size();
     const ReadJob& first = jobs[device.listed.front()];
     device.pace = &paces.of(first.device, std::string(paths[first.path]));
+    // Where the metadata left the file numbers untold, they are asked for
+    // one open each, and only on a disk labelled as having a head: there
+    // reading out of order costs a move per file, elsewhere little.
+    const bool told = std::any_of(device.listed.begin(), device.listed.end(),
+                                  [&](PathIndex j) { return jobs[j].file_number != 0; });
+    const bool ask = !told && device.pace->label() == platform::StorageKind::Rotational;
+    std::vector<std::pair<std::uint64_t, PathIndex>> places;
+    places.reserve(device.listed.size());
+    for (const PathIndex j : device.listed) {
+      places.emplace_back(
+          ask ? platform::file_number(std::string(paths[jobs[j].path])) : jobs[j].file_number, j);
+    }
+    std::sort(places.begin(), places.end());
+    device.placed.reserve(places.size());
+    for (const auto& place : places) {
+      device.placed.push_back(place.second);
+    }
     m_devices.push_back(std::move(device));
   }
 }

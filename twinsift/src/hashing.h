@@ -27,7 +27,8 @@ inline constexpr std::size_t kFirstBlockSize = 4 << 10;
 
 // A file to read: a listed path, its size as the scan saw it, which only
 // tells how much work the file is likely to be, and where its data lies
-// (FileMeta's device and file number), which orders the reads.
+// (FileMeta's device and file number, 0 where the metadata did not tell
+// it), which orders the reads.
 struct ReadJob {
   PathIndex path = 0;
   DeviceNumber device{};

@@ -64,7 +64,8 @@ std::size_t device_start(platform::StorageKind hint, std::size_t most) {
 
 ReadPace::ReadPace(platform::StorageKind hint, std::size_t most, std::size_t processors,
                    Clock::time_point now)
-    : m_most(std::max<std::size_t>(most, 1)),
+    : m_label(hint),
+      m_most(std::max<std::size_t>(most, 1)),
       m_processors(std::clamp<std::size_t>(processors, 1, m_most)),
       m_limit(1),
       m_due(Clock::time_point::max().time_since_epoch().count()),
@@ -292,8 +293,8 @@ ReadPace& DevicePaces::of(DeviceNumber device, const std::string& path) {
       return *pace;
     }
   }
-  m_paces.emplace_back(device, std::make_unique<ReadPace>(platform::storage_kind(path), m_most,
-                                                          m_processors, ReadPace::Clock::now()));
+  m_paces.emplace_back(device, std::make_unique<ReadPace>(m_label(path), m_most, m_processors,
+                                                          ReadPace::Clock::now()));
   return *m_paces.back().second;
 }
 

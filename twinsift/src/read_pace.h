@@ -57,6 +57,9 @@ class ReadPace {
   // order the data lies.
   bool follow_placement() const { return speed() != Speed::Memory; }
 
+  // What the system calls the device (the hint the pace began from).
+  platform::StorageKind label() const { return m_label; }
+
   // Another stage of reads begins: what is known holds, and is checked.
   void begin_stage(Clock::time_point now);
 
@@ -103,6 +106,7 @@ class ReadPace {
   // The measured part of the present window, at least.
   Clock::duration measure() const;
 
+  const platform::StorageKind m_label;
   const std::size_t m_most;
   const std::size_t m_processors;
   std::atomic<std::size_t> m_limit;
@@ -146,10 +150,14 @@ class DevicePaces {
   // Reads in flight at most, over all devices, unless told otherwise.
   static constexpr std::size_t kMostReads = 32;
 
+  // How a device is labelled, from a path on it.
+  using Label = platform::StorageKind (*)(const std::string& path);
+
   // `most` and `processors` as for ReadPace; by default kMostReads and the
-  // processors there are.
+  // processors there are, and the system's labels.
   DevicePaces();
-  DevicePaces(std::size_t most, std::size_t processors) : m_most(most), m_processors(processors) {}
+  DevicePaces(std::size_t most, std::size_t processors, Label label = platform::storage_kind)
+      : m_most(most), m_processors(processors), m_label(label) {}
 
   std::size_t most() const { return m_most; }
 
@@ -160,6 +168,7 @@ class DevicePaces {
  private:
   std::size_t m_most;
   std::size_t m_processors;
+  Label m_label;
   std::vector<std::pair<DeviceNumber, std::unique_ptr<ReadPace>>> m_paces;
 };
 
