@@ -8,6 +8,34 @@
 #include "common/files.h"
 
 namespace twinsift {
+namespace {
+
+// A device's jobs in the order of their file numbers, list order among
+// equals. With `ask`, where the metadata left the numbers untold, each is
+// asked of the system, an open apiece: worth it on a disk with a head, where
+// reading out of order costs a move per file, and little elsewhere.
+std::vector<PathIndex> placed_order(const PathList& paths, std::span<const ReadJob> jobs,
+                                    const std::vector<PathIndex>& listed, bool ask) {
+  std::vector<PathIndex> placed = listed;
+  if (!ask) {
+    auto place = [&](PathIndex j) { return std::pair(jobs[j].file_number, j); };
+    std::sort(placed.begin(), placed.end(),
+              [&](PathIndex a, PathIndex b) { return place(a) < place(b); });
+    return placed;
+  }
+  std::vector<std::pair<std::uint64_t, PathIndex>> places;
+  places.reserve(listed.size());
+  for (const PathIndex j : listed) {
+    places.emplace_back(platform::file_number(std::string(paths[jobs[j].path])), j);
+  }
+  std::sort(places.begin(), places.end());
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    placed[i] = places[i].second;
+  }
+  return placed;
+}
+
+}  // namespace
 
 DeviceQueues::DeviceQueues(const PathList& paths, std::span<const ReadJob> jobs, bool small_files,
                            DevicePaces& paces)
@@ -37,23 +65,10 @@ DeviceQueues::DeviceQueues(const PathList& paths, std::span<const ReadJob> jobs,
     device.left = device.listed.size();
     const ReadJob& first = jobs[device.listed.front()];
     device.pace = &paces.of(first.device, std::string(paths[first.path]));
-    // Where the metadata left the file numbers untold, they are asked for
-    // one open each, and only on a disk labelled as having a head: there
-    // reading out of order costs a move per file, elsewhere little.
     const bool told = std::any_of(device.listed.begin(), device.listed.end(),
                                   [&](PathIndex j) { return jobs[j].file_number != 0; });
     const bool ask = !told && device.pace->label() == platform::StorageKind::Rotational;
-    std::vector<std::pair<std::uint64_t, PathIndex>> places;
-    places.reserve(device.listed.size());
-    for (const PathIndex j : device.listed) {
-      places.emplace_back(
-          ask ? platform::file_number(std::string(paths[jobs[j].path])) : jobs[j].file_number, j);
-    }
-    std::sort(places.begin(), places.end());
-    device.placed.reserve(places.size());
-    for (const auto& place : places) {
-      device.placed.push_back(place.second);
-    }
+    device.placed = placed_order(paths, jobs, device.listed, ask);
     m_devices.push_back(std::move(device));
   }
 }
