@@ -59,8 +59,10 @@ void note_opened() {
 
 void note_closed() {
   OpenCount& c = open_count();
-  --c.open;
+  // The close is counted before what is open goes down: a waiter that sees
+  // nothing open then sees this close too (wait_for_a_close).
   ++c.closes;
+  --c.open;
   c.wake();
 }
 
@@ -80,11 +82,18 @@ bool wait_for_a_close(std::uint64_t closes_before) {
   OpenCount& c = open_count();
   ++c.waiters;
   std::unique_lock guard(c.lock);
+  bool closed = false;
   c.changed.wait(guard, [&] {
-    return c.closes.load() != closes_before || (c.open.load() == 0 && c.attempts.load() == 0);
+    // Read against the order the counts change in: an attempt counts what
+    // it opened before it ends, and a close is counted before what is open
+    // goes down. So a look that finds no attempt and nothing open cannot
+    // have missed a close that freed what this attempt lacked.
+    const bool idle = c.attempts.load() == 0 && c.open.load() == 0;
+    closed = c.closes.load() != closes_before;
+    return closed || idle;
   });
   --c.waiters;
-  return c.closes.load() != closes_before;
+  return closed;
 }
 
 }  // namespace detail

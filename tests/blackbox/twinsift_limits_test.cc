@@ -43,8 +43,12 @@ TEST(TwinsiftLimits, AllIdenticalFilesAreGroupedUnderALowOpenFileLimit) {
   }
   const std::string list = dir.file("paths.txt");
   test_support::write_bytes(list, test_support::lines(paths));
-  for (const char* limit : {"4", "5"}) {
-    SCOPED_TRACE(limit);
+  // A file lost to a race between a close and a waiting open shows in a few
+  // runs out of a hundred: each limit runs several times.
+  constexpr int kRounds = 8;
+  for (int round = 0; round < 2 * kRounds; ++round) {
+    const char* limit = round % 2 == 0 ? "4" : "5";
+    SCOPED_TRACE(std::string("ulimit -n ") + limit + ", round " + std::to_string(round / 2 + 1));
     const auto run =
         test_support::run_after_shell_setup(std::string("ulimit -n ") + limit, programs[0], {list});
     EXPECT_EQ(run.exit_code, 0);
