@@ -1,4 +1,5 @@
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -23,6 +24,10 @@ std::string os_error_text_from(std::string message, int code) {
 
 namespace {
 
+// The longest pause an attempt makes while nothing of ours is open; the
+// pauses double from 1 ms, about an eighth of a second in all.
+constexpr std::chrono::milliseconds kLongestPause{64};
+
 // The count behind note_opened/note_closed and the waits on it. Every open
 // and close of the run passes here, on many threads at once: the counts are
 // atomics, and the lock is taken only when a thread waits or must be woken.
@@ -31,6 +36,9 @@ struct OpenCount {
   std::atomic<std::uint64_t> attempts{0};
   std::atomic<std::uint64_t> closes{0};
   std::atomic<std::uint64_t> waiters{0};
+  // Set when pauses with nothing of ours open ran out without freeing
+  // anything; until something of ours opens again, such waits end at once.
+  std::atomic<bool> idle_in_vain{false};
   std::mutex lock;
   std::condition_variable changed;
 
@@ -54,7 +62,11 @@ OpenCount& open_count() {
 }  // namespace
 
 void note_opened() {
-  ++open_count().open;
+  OpenCount& c = open_count();
+  ++c.open;
+  if (c.idle_in_vain.load(std::memory_order_relaxed)) {
+    c.idle_in_vain = false;
+  }
 }
 
 void note_closed() {
@@ -78,22 +90,30 @@ void end_attempt() {
   c.wake();
 }
 
-bool wait_for_a_close(std::uint64_t closes_before) {
+bool wait_for_a_close(std::uint64_t closes_before, std::chrono::milliseconds& pause) {
   OpenCount& c = open_count();
   ++c.waiters;
   std::unique_lock guard(c.lock);
-  bool closed = false;
+  auto closed = [&] { return c.closes.load() != closes_before; };
+  bool again = false;
   c.changed.wait(guard, [&] {
     // Read against the order the counts change in: an attempt counts what
     // it opened before it ends, and a close is counted before what is open
     // goes down. So a look that finds no attempt and nothing open cannot
     // have missed a close that freed what this attempt lacked.
     const bool idle = c.attempts.load() == 0 && c.open.load() == 0;
-    closed = c.closes.load() != closes_before;
-    return closed || idle;
+    again = closed();
+    return again || idle;
   });
+  if (!again && pause <= kLongestPause && !c.idle_in_vain.load()) {
+    c.changed.wait_for(guard, pause, closed);
+    pause *= 2;
+    again = true;
+  } else if (!again) {
+    c.idle_in_vain = true;
+  }
   --c.waiters;
-  return closed;
+  return again;
 }
 
 }  // namespace detail

@@ -2,6 +2,7 @@
 
 // Pieces the platform implementations share; not for use outside them.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -43,24 +44,34 @@ void note_closed();
 std::uint64_t begin_attempt();
 void end_attempt();
 
-// After an attempt failed for want of resources: waits until something of
-// ours has been closed since `closes_before` (true: try again), or gives
-// false as soon as nothing of ours is open or being opened, so nothing would
-// free any.
-bool wait_for_a_close(std::uint64_t closes_before);
+// After an attempt failed for want of resources: true when it is worth
+// trying again.
+// - While something of ours is open or being opened, it waits until
+//   something of ours has been closed since `closes_before`.
+// - While nothing of ours is, what holds the resources lies outside this
+//   count and may be gone in a moment: the C runtime opens files of its own
+//   for an instant (a new thread's first allocation reads the number of
+//   processors), and other processes may share the limit. It then pauses
+//   for `pause` (less when something of ours closes) and doubles it. Once
+//   the pauses have grown past the longest it gives false, and so does every
+//   such wait at once until something of ours opens again: nothing frees
+//   any.
+bool wait_for_a_close(std::uint64_t closes_before, std::chrono::milliseconds& pause);
 
 // The one resource policy of the layer: runs `attempt` (which gives a
 // tl::expected<T, OsError> and counts what it opened) and, while it fails for
-// want of resources, waits for something of ours to close and runs it again.
+// want of resources, waits for something of ours to close (or, with nothing
+// of ours open, pauses a little) and runs it again.
 // With `may_wait` false it never waits: for what can be done without.
 template <class Attempt>
 auto retry_for_resources(Attempt attempt, bool may_wait = true) -> decltype(attempt()) {
+  std::chrono::milliseconds pause{1};
   for (;;) {
     const std::uint64_t closes_before = begin_attempt();
     auto result = attempt();
     end_attempt();
     if (result || !may_wait || !is_resource_code(result.error().code) ||
-        !wait_for_a_close(closes_before)) {
+        !wait_for_a_close(closes_before, pause)) {
       return result;
     }
   }

@@ -729,6 +729,30 @@ TEST(ResourceWait, AnOpenWithoutFreeDescriptorsWaitsOnlyForWhatIsOurs) {
     EXPECT_TRUE(done.get());
   }
 }
+
+// While nothing of ours is open, a descriptor may still be freed in a moment
+// by what took it outside the layer (the C runtime does so for an instant):
+// an open then pauses and tries again instead of failing at once.
+TEST(ResourceWait, AnOpenPausesForDescriptorsTakenOutsideTheLayer) {
+  REQUIRE_HELPER();
+  if (test_support::kAddressSanitized) {
+    GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own";
+  }
+  TempDir dir;
+  for (const OpeningCall& c : opening_calls(dir)) {
+    SCOPED_TRACE(c.name);
+    // An open of ours that succeeds: pauses that came to nothing before no
+    // longer count.
+    ASSERT_TRUE(platform::InputFile::open(dir.file("a")));
+    DescriptorsUsedUp used;
+    ASSERT_TRUE(used.any());
+    const auto done = on_own_thread(c.call);
+    std::this_thread::sleep_for(10ms);
+    used.release(c.descriptors);
+    ASSERT_EQ(done.wait_for(60s), std::future_status::ready) << "it still waits";
+    EXPECT_TRUE(done.get()) << "it gave up while a descriptor was being freed";
+  }
+}
 #endif
 
 // Several children print megabytes on both streams at once. Each gets its
