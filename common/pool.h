@@ -68,13 +68,21 @@ inline std::size_t processors() {
   return std::max<std::size_t>(std::thread::hardware_concurrency(), 1);
 }
 
+// The time memory takes at most to copy `bytes`: it copies gigabytes a
+// second.
+inline std::chrono::nanoseconds copy_time(std::uint64_t bytes) {
+  return std::chrono::nanoseconds(bytes / 2);
+}
+
+// Beside copying its bytes, the time an operation served from memory takes
+// at most: memory answers a metadata call in microseconds.
+inline constexpr std::chrono::microseconds kWaitMark{50};
+
 // Whether an operation that took `elapsed` for `bytes` of data must have
-// waited for a device: memory answers a metadata call in microseconds and
-// copies gigabytes a second. A thread that the system put aside for a moment
-// looks slow too, so one such operation decides nothing.
+// waited for a device. A thread that the system put aside for a moment looks
+// slow too, so one such operation decides nothing.
 inline bool waited_for_device(std::chrono::steady_clock::duration elapsed, std::size_t bytes) {
-  using namespace std::chrono;
-  return elapsed > microseconds(50) + nanoseconds(bytes / 2);
+  return elapsed > kWaitMark + copy_time(bytes);
 }
 
 // Threads of a pool held back until they are worth having: they are started

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -16,10 +17,10 @@ using platform::StorageKind;
 using Clock = ReadPace::Clock;
 
 // A device as the pace sees it: with `in_flight` reads at once, each read of
-// 64 KiB takes `latency(in_flight)`. Its throughput is in_flight reads per
-// latency.
+// 64 KiB takes `latency(in_flight, placed)`, `placed` when they go in the
+// order the data lies. Its throughput is in_flight reads per latency.
 struct Device {
-  std::function<Clock::duration(std::size_t in_flight)> latency;
+  std::function<Clock::duration(std::size_t in_flight, bool placed)> latency;
 };
 
 struct Outcome {
@@ -43,7 +44,7 @@ Outcome read_from(const Device& device, StorageKind hint, double seconds) {
        now += 1ms) {
     const std::size_t in_flight = pace.limit();
     above_one += in_flight > 1 ? 1ms : 0ms;
-    const Clock::duration latency = device.latency(in_flight);
+    const Clock::duration latency = device.latency(in_flight, pace.follow_placement());
     owed += static_cast<double>(in_flight) * std::chrono::duration<double>(1ms).count() /
             std::chrono::duration<double>(latency).count();
     ReadPace::Tally tally;
@@ -59,17 +60,28 @@ Outcome read_from(const Device& device, StorageKind hint, double seconds) {
 
 // A disk with a head: a second read in flight pulls the head away from the
 // first, and every read gets slower than one alone.
-const Device kDisk{[](std::size_t n) { return n == 1 ? 1ms : 2ms * static_cast<long>(n); }};
+const Device kDisk{[](std::size_t n, bool) { return n == 1 ? 1ms : 2ms * static_cast<long>(n); }};
 // A share: reads in flight overlap their round trips up to 16 at once.
-const Device kShare{[](std::size_t) { return 4ms; }};
+const Device kShare{[](std::size_t, bool) { return 4ms; }};
 const Device kShareOf16{
-    [](std::size_t n) { return 4ms * std::max<long>(1, static_cast<long>(n) / 16); }};
+    [](std::size_t n, bool) { return 4ms * std::max<long>(1, static_cast<long>(n) / 16); }};
 // Data in memory: microseconds per read however many run.
-const Device kMemory{[](std::size_t) { return 10us; }};
+const Device kMemory{[](std::size_t, bool) { return 10us; }};
+// A virtual disk whose host reads ahead: a file next to the one before
+// comes in under the mark of waiting, yet six times slower than from memory,
+// and only in the order the data lies; in list order every read waits for
+// the host's own storage. More reads in flight bring more, up to the most.
+Clock::duration host_read_ahead(std::size_t n, bool placed) {
+  const auto one = placed ? 60us : 150us;
+  return std::chrono::duration_cast<Clock::duration>(one * std::pow(static_cast<double>(n), 0.4));
+}
+const Device kHostReadAhead{host_read_ahead};
 
 // Each device ends at the reads in flight it rewards, whatever its label
 // says: a disk with a head at one, a share at as many as pay (all 32, or 16
-// where more stop paying), data in memory at one per processor.
+// where more stop paying), data in memory at one per processor, and a disk
+// whose host reads ahead at as many as pay, though it answers one reader
+// almost as memory would.
 TEST(ReadPace, EachDeviceGetsTheReadsInFlightItRewardsWhateverItsLabel) {
   struct Case {
     const char* device_name;
@@ -82,6 +94,7 @@ TEST(ReadPace, EachDeviceGetsTheReadsInFlightItRewardsWhateverItsLabel) {
       {"share", &kShare, 5, {32, false, false}},
       {"share of 16", &kShareOf16, 5, {16, false, false}},
       {"memory", &kMemory, 0.5, {2, false, true}},
+      {"host read-ahead", &kHostReadAhead, 1, {32, false, false}},
   };
   for (const Case& c : cases) {
     for (const StorageKind hint : {StorageKind::Unknown, StorageKind::Rotational,

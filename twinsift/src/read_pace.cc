@@ -9,6 +9,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// A read call served from memory, beside copying its bytes: a few
+// microseconds, a quarter of the mark of waiting.
+constexpr std::chrono::nanoseconds kCopyCall = pool::kWaitMark / 4;
 // Reads told before the speed is first judged, and between judgements while
 // they come from memory.
 constexpr std::uint64_t kFirstReads = 16;
@@ -119,7 +122,11 @@ bool ReadPace::tick(Clock::time_point now) {
   if (!paced) {
     if (reads >= m_reads_due.load(std::memory_order_relaxed)) {
       m_reads_due.store(reads + kReadsBetween, std::memory_order_relaxed);
-      if (judge_speed(reads - m_reads_start, slow - m_slow_start)) {
+      // A quarter of the reads waited, and more than a thread put aside now
+      // and then would account for: a device.
+      const std::uint64_t told = reads - m_reads_start;
+      const std::uint64_t waited = slow - m_slow_start;
+      if (set_speed(waited >= 4 && waited * 4 >= told)) {
         // The first window at the device's pace is a probe as soon as it
         // has measured a reference.
         m_phase = Phase::Settled;
@@ -146,12 +153,13 @@ bool ReadPace::tick(Clock::time_point now) {
     m_due.store((now + measure()).time_since_epoch().count(), std::memory_order_relaxed);
     return false;
   }
-  if (reads > m_reads_start) {
-    const auto mean = std::chrono::nanoseconds(
-        (m_read_ns.load(std::memory_order_relaxed) - m_read_ns_start) / (reads - m_reads_start));
-    m_settle = std::clamp<Clock::duration>(2 * mean, kShortestSettle, kLongestSettle);
+  const std::uint64_t told = reads - m_reads_start;
+  const std::uint64_t read_ns = m_read_ns.load(std::memory_order_relaxed) - m_read_ns_start;
+  if (told > 0) {
+    m_settle = std::clamp<Clock::duration>(2 * std::chrono::nanoseconds(read_ns / told),
+                                           kShortestSettle, kLongestSettle);
   }
-  if (!judge_speed(reads - m_reads_start, slow - m_slow_start)) {
+  if (!set_speed(still_waits(told, slow - m_slow_start, read_ns, bytes))) {
     // The data came from memory after all.
     m_reads_due.store(reads + kReadsBetween, std::memory_order_relaxed);
     m_reads_start = reads;
@@ -164,15 +172,22 @@ bool ReadPace::tick(Clock::time_point now) {
   return limit() != before;
 }
 
-// From the reads since the last judgement: whether enough of them waited for
-// a device, and the limit that follows.
-bool ReadPace::judge_speed(std::uint64_t reads, std::uint64_t slow) {
-  // Reads of small files that lie close together come partly from what the
-  // system read ahead for their neighbours: once a good part of the reads
-  // has waited, it takes nearly all of them coming from memory to count the
-  // device as out of the way.
-  const bool paced = speed() == Speed::Device;
-  const bool waited = paced ? slow * 16 >= reads && slow >= 1 : slow >= 4 && slow * 4 >= reads;
+// Whether a window's reads, on a device that has made reads wait, still
+// did. Reads of small files that lie close together come partly from what
+// the system read ahead for their neighbours, and a virtual disk may answer
+// from its host's memory what the host read ahead in that order: most such
+// reads finish under the mark of waiting, yet each takes many times a copy
+// from memory, and only in that order. So the device counts as out of the
+// way only when nearly every read came in under the mark and all of them
+// together took no longer than copies do.
+bool ReadPace::still_waits(std::uint64_t reads, std::uint64_t slow, std::uint64_t read_ns,
+                           std::uint64_t bytes) {
+  const auto copies = static_cast<std::int64_t>(reads) * kCopyCall + pool::copy_time(bytes);
+  return (slow >= 1 && slow * 16 >= reads) || static_cast<std::int64_t>(read_ns) > copies.count();
+}
+
+// Reads wait for a device, or come from memory: the limit that follows.
+bool ReadPace::set_speed(bool waited) {
   if (waited) {
     set_limit(m_device_limit);
     m_speed.store(Speed::Device, std::memory_order_relaxed);

@@ -11,10 +11,12 @@
 // virtual disk may call itself rotational; measurement decides from there.
 //
 // Reads are told by the threads that make them (Tally) and tell whether they
-// waited for a device. While they do, the pace works in windows: it measures the work done
-// per second at the present limit, then tries more reads in flight and half
-// as many, and keeps the change when it pays: more reads only when they
-// bring clearly more, fewer whenever they bring as much. A settled limit is
+// waited for a device. While they do, the pace works in windows: it measures
+// the work done per second at the present limit, then tries more reads in
+// flight and half as many, and keeps the change when it pays: more reads
+// only when they bring clearly more, fewer whenever they bring as much.
+// A device whose reads take many times a copy from memory stays paced even
+// where most of them come in under the mark of waiting. A settled limit is
 // tried again now and then, less often each time it holds, and seldom once
 // two reads have brought less than one: on a disk with a head, each try
 // costs turns.
@@ -99,7 +101,9 @@ class ReadPace {
     ProbeDown,  // measuring at half the limit before
   };
 
-  bool judge_speed(std::uint64_t reads, std::uint64_t slow);
+  static bool still_waits(std::uint64_t reads, std::uint64_t slow, std::uint64_t read_ns,
+                          std::uint64_t bytes);
+  bool set_speed(bool waited);
   bool judge_window(double rate);
   void set_limit(std::size_t limit);
   void start_window(Clock::time_point now, bool settle);
