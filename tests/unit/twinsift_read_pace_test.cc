@@ -18,9 +18,12 @@ using Clock = ReadPace::Clock;
 
 // A device as the pace sees it: with `in_flight` reads at once, each read of
 // 64 KiB takes `latency(in_flight, placed)`, `placed` when they go in the
-// order the data lies. Its throughput is in_flight reads per latency.
+// order the data lies. Its throughput is in_flight reads per latency. When
+// the limit drops, the reads under way go on as they were for `tail`, to the
+// ends of their claims.
 struct Device {
   std::function<Clock::duration(std::size_t in_flight, bool placed)> latency;
+  Clock::duration tail{};
 };
 
 struct Outcome {
@@ -31,20 +34,32 @@ struct Outcome {
   Clock::duration above_one{};
 };
 
-// Reads from `device` for `seconds` of modelled time under the pace's limit:
-// every millisecond the reads that the limit's throughput completes in it.
-Outcome read_from(const Device& device, StorageKind hint, double seconds) {
+// Reads from `device` for `seconds` of modelled time under the pace's limit,
+// on a machine of `processors`: every millisecond the reads that the limit's
+// throughput completes in it.
+Outcome read_from(const Device& device, StorageKind hint, double seconds,
+                  std::size_t processors = 2) {
   constexpr std::size_t kRead = 64 << 10;
   const Clock::time_point start{};
-  ReadPace pace(hint, 32, 2, start);
+  ReadPace pace(hint, 32, processors, start);
   double owed = 0;  // reads begun but not yet finished, as a fraction
   Clock::duration above_one{};
+  std::size_t in_flight = 1;
+  bool placed = true;
+  auto held_until = Clock::time_point::max();
   for (auto now = start; now < start + std::chrono::duration_cast<Clock::duration>(
                                            std::chrono::duration<double>(seconds));
        now += 1ms) {
-    const std::size_t in_flight = pace.limit();
+    if (pace.limit() < in_flight && held_until == Clock::time_point::max()) {
+      held_until = now + device.tail;
+    }
+    if (pace.limit() >= in_flight || now >= held_until) {
+      in_flight = pace.limit();
+      placed = pace.follow_placement();
+      held_until = Clock::time_point::max();
+    }
     above_one += in_flight > 1 ? 1ms : 0ms;
-    const Clock::duration latency = device.latency(in_flight, pace.follow_placement());
+    const Clock::duration latency = device.latency(in_flight, placed);
     owed += static_cast<double>(in_flight) * std::chrono::duration<double>(1ms).count() /
             std::chrono::duration<double>(latency).count();
     ReadPace::Tally tally;
@@ -71,11 +86,13 @@ const Device kMemory{[](std::size_t, bool) { return 10us; }};
 // comes in under the mark of waiting, yet six times slower than from memory,
 // and only in the order the data lies; in list order every read waits for
 // the host's own storage. More reads in flight bring more, up to the most.
+// The claims of reads at memory speed are long runs in list order, and many
+// of them in flight together on a machine of many processors.
 Clock::duration host_read_ahead(std::size_t n, bool placed) {
   const auto one = placed ? 60us : 150us;
   return std::chrono::duration_cast<Clock::duration>(one * std::pow(static_cast<double>(n), 0.4));
 }
-const Device kHostReadAhead{host_read_ahead};
+const Device kHostReadAhead{host_read_ahead, 30ms};
 
 // Each device ends at the reads in flight it rewards, whatever its label
 // says: a disk with a head at one, a share at as many as pay (all 32, or 16
@@ -88,18 +105,19 @@ TEST(ReadPace, EachDeviceGetsTheReadsInFlightItRewardsWhateverItsLabel) {
     const Device* device;
     double seconds;
     Outcome expected;
+    std::size_t processors = 2;
   };
   const Case cases[] = {
       {"disk", &kDisk, 5, {1, true, false}},
       {"share", &kShare, 5, {32, false, false}},
       {"share of 16", &kShareOf16, 5, {16, false, false}},
       {"memory", &kMemory, 0.5, {2, false, true}},
-      {"host read-ahead", &kHostReadAhead, 1, {32, false, false}},
+      {"host read-ahead", &kHostReadAhead, 1, {32, false, false}, 16},
   };
   for (const Case& c : cases) {
     for (const StorageKind hint : {StorageKind::Unknown, StorageKind::Rotational,
                                    StorageKind::SolidState, StorageKind::Network}) {
-      const Outcome run = read_from(*c.device, hint, c.seconds);
+      const Outcome run = read_from(*c.device, hint, c.seconds, c.processors);
       const std::string where =
           std::string(c.device_name) + ", label " + std::to_string(static_cast<int>(hint));
       EXPECT_EQ(run.limit, c.expected.limit) << where;

@@ -155,6 +155,15 @@ bool ReadPace::tick(Clock::time_point now) {
   }
   const std::uint64_t told = reads - m_reads_start;
   const std::uint64_t read_ns = m_read_ns.load(std::memory_order_relaxed) - m_read_ns_start;
+  const auto elapsed_ns = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count());
+  if (read_ns > 2 * limit() * elapsed_ns) {
+    // Reads were in flight for more than twice the time the limit allows:
+    // the window still holds reads from before it, the claims of a larger
+    // limit running to their ends or a long file's tally. Measure afresh.
+    start_window(now, false);
+    return false;
+  }
   if (told > 0) {
     m_settle = std::clamp<Clock::duration>(2 * std::chrono::nanoseconds(read_ns / told),
                                            kShortestSettle, kLongestSettle);

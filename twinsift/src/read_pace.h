@@ -14,7 +14,8 @@
 // waited for a device. While they do, the pace works in windows: it measures
 // the work done per second at the present limit, then tries more reads in
 // flight and half as many, and keeps the change when it pays: more reads
-// only when they bring clearly more, fewer whenever they bring as much.
+// only when they bring clearly more, fewer whenever they bring as much; a
+// window that still holds the reads of a larger limit is measured again.
 // A device whose reads take many times a copy from memory stays paced even
 // where most of them come in under the mark of waiting. A settled limit is
 // tried again now and then, less often each time it holds, and seldom once
