@@ -22,6 +22,14 @@ constexpr std::string_view kDescription =
     "lumidex identifies the camera that recorded each media file of a paths list (brand, "
     "model, date, serial) with MediaInfo and ExifTool from bin_dir, and writes the records as "
     "JSON.";
+// What --help adds after the usage line: the arguments a first run gets wrong
+// without a word, since a tool that cannot be started only makes records
+// unknown.
+constexpr std::string_view kArguments =
+    "  bin_dir: the folder holding mediainfo.exe (MediaInfo) and probecore.exe (ExifTool),\n"
+    "    under these names on every system; a tool missing there gives unknown records, not\n"
+    "    an error. On Linux, lumidex-make-bin-dir DIR makes one from the installed tools.\n"
+    "  workers: how many files are examined at once (default 8).\n";
 
 // `text` with `indent` put after every line feed; the first line is left to
 // the caller.
@@ -136,7 +144,7 @@ std::optional<std::string> information_text(const std::vector<std::string>& args
   if (args[1] == "--version") {
     return "lumidex " + std::string(version::kVersion) + "\n";
   }
-  return std::string(kDescription) + "\n" + std::string(kUsage) + "\n";
+  return std::string(kDescription) + "\n" + std::string(kUsage) + "\n" + std::string(kArguments);
 }
 
 std::string status_text(const progress::Figures& figures) {

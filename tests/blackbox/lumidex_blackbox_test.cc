@@ -380,7 +380,11 @@ TEST(LumidexCommandLine, VersionAndHelpAloneUnlessAnEntryHasTheName) {
       "lumidex identifies the camera that recorded each media file of a paths list (brand, "
       "model, date, serial) with MediaInfo and ExifTool from bin_dir, and writes the records as "
       "JSON.\n" +
-      std::string(kUsage);
+      std::string(kUsage) +
+      "  bin_dir: the folder holding mediainfo.exe (MediaInfo) and probecore.exe (ExifTool),\n"
+      "    under these names on every system; a tool missing there gives unknown records, not\n"
+      "    an error. On Linux, lumidex-make-bin-dir DIR makes one from the installed tools.\n"
+      "  workers: how many files are examined at once (default 8).\n";
   enum class Entry { none, file, folder };
   struct Case {
     const char* name;

@@ -460,7 +460,10 @@ TEST_F(TwinsiftTest, HelpAndVersion) {
   EXPECT_EQ(r.out,
             "twinsift finds the listed files whose content is identical and prints their groups "
             "as JSON.\n" +
-                std::string(kUsage));
+                std::string(kUsage) +
+                "  The cache keeps each file's hash with its size and modification time, so "
+                "that a\n  rerun reads only the files that changed. A relative path is taken "
+                "from the\n  current folder.\n");
   // With anything beside it, the word is a path like any other.
   r = run({"--version", ""});
   EXPECT_EQ(r.exit_code, 1);

@@ -91,7 +91,11 @@ TEST(InformationText, OnlyTheOneArgumentAsks) {
       "lumidex identifies the camera that recorded each media file of a paths list (brand, "
       "model, date, serial) with MediaInfo and ExifTool from bin_dir, and writes the records as "
       "JSON.\nusage: lumidex <paths_file> <output_json> <bin_dir> [workers] "
-      "[simulation_report_json]\n";
+      "[simulation_report_json]\n"
+      "  bin_dir: the folder holding mediainfo.exe (MediaInfo) and probecore.exe (ExifTool),\n"
+      "    under these names on every system; a tool missing there gives unknown records, not\n"
+      "    an error. On Linux, lumidex-make-bin-dir DIR makes one from the installed tools.\n"
+      "  workers: how many files are examined at once (default 8).\n";
   struct Case {
     std::vector<std::string> args;
     std::optional<std::string> text;

@@ -62,9 +62,14 @@ std::optional<std::string> information_asked(const std::vector<std::string>& arg
   if (args[1] == "--version") {
     return "twinsift " + std::string(version::kVersion) + "\n";
   }
+  // The usage text's last line is French; the gloss after it says the same,
+  // and that relative paths are read too.
   return "twinsift finds the listed files whose content is identical and prints their groups "
          "as JSON.\n" +
-         usage_text();
+         usage_text() +
+         "  The cache keeps each file's hash with its size and modification time, so that a\n"
+         "  rerun reads only the files that changed. A relative path is taken from the\n"
+         "  current folder.\n";
 }
 
 // The whole paths file as UTF-8 text, or the message that says why not.
