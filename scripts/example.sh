@@ -4,8 +4,16 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 # Only the programs: build/ keeps building the tests whenever GoogleTest is there.
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j"$(nproc)" --target lumidex twinsift
+# The compiler's lines go to a log, shown only when the build fails.
+echo "== building lumidex and twinsift in build/"
+log=build/example-build.log
+mkdir -p build
+if ! { cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release &&
+  cmake --build build -j"$(nproc)" --target lumidex twinsift; } >"$log" 2>&1; then
+  cat "$log" >&2
+  echo "example: the build failed (log: $log)" >&2
+  exit 1
+fi
 
 work=build/example
 rm -rf "$work"

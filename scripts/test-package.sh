@@ -116,5 +116,6 @@ for kind_file in lumidex-output:identities.json lumidex-report:report.json \
 done
 /usr/bin/python3 tests/schemas/validate.py "$usr/share/lumidex-twinsift/schemas" "$work/documents"
 
-lintian --fail-on error "$deb" || fail "lintian found errors in $deb"
+# Lintian only reads the package; as root it would warn that it runs as root.
+lintian --allow-root --fail-on error "$deb" || fail "lintian found errors in $deb"
 echo "test-package: $deb installs, runs the example and has no lintian error"
