@@ -37,8 +37,10 @@ SET_NAMES = ("mixed", "same-size", "large", "many-small")
 # Speed goals for the twinsift run without a cache: its median over the
 # fastest peer's.
 PEER_GOALS = {"mixed": 0.4, "same-size": 0.6, "large": 0.4, "many-small": 0.45}
-# The warm-cache rerun over the stat floor, on this set.
+# The warm-cache rerun over the stat floor, on this set. The floor stats on
+# STAT_THREADS whatever --threads says, as the goal was set against that.
 WARM_GOAL = ("many-small", 1.3)
+STAT_THREADS = 2
 # Peak resident bytes per listed path, with a cache entry for each, for the
 # run that writes the cache and the rerun that reads it; and for the rerun
 # also what it holds beyond the paths file's own text, which every run must
@@ -221,8 +223,8 @@ class Tools:
                             str(BENCH / source)], check=True)
         self.threads = str(threads)
 
-    def floor_cmd(self, mode, paths):
-        return [str(self.floor), "-j", self.threads, mode, str(paths)]
+    def floor_cmd(self, mode, paths, threads=None):
+        return [str(self.floor), "-j", str(threads or self.threads), mode, str(paths)]
 
     def chore(self, mode, paths):
         """An untimed page-cache chore; returns what the helper printed."""
@@ -350,7 +352,7 @@ def make_commands(dataset, binaries, tools, state):
                 check=check_peer("rdfind", lambda _out: rdfind_groups(rdfind_results)),
                 cold=True),
         Command("read floor", tools.floor_cmd("read", dataset.paths), "floor", cold=True),
-        Command("stat floor", tools.floor_cmd("stat", dataset.paths), "floor"),
+        Command("stat floor", tools.floor_cmd("stat", dataset.paths, STAT_THREADS), "floor"),
     ]
     return commands
 
@@ -562,7 +564,8 @@ def parse_args():
                    help="folder of the data sets, reused when present "
                         "(default /var/tmp/twinsift-bench)")
     p.add_argument("--seed", type=int, default=7, help="generator seed (default 7)")
-    p.add_argument("--threads", type=int, default=2, help="floor threads (default 2)")
+    p.add_argument("--threads", type=int, default=2, help="read floor threads (default 2); the stat floor always runs on "
+                        f"{STAT_THREADS}")
     p.add_argument("--generate-only", action="store_true", help="make the sets and stop")
     args = p.parse_args()
     args.sets = [] if args.sets == "none" else args.sets.split(",")
