@@ -32,6 +32,8 @@ struct Outcome {
   bool memory_speed;
   // Modelled time with more than one read in flight.
   Clock::duration above_one{};
+  // Modelled time until the limit first reached the most reads in flight.
+  Clock::duration to_most = Clock::duration::max();
 };
 
 // Reads from `device` for `seconds` of modelled time under the pace's limit,
@@ -44,6 +46,7 @@ Outcome read_from(const Device& device, StorageKind hint, double seconds,
   ReadPace pace(hint, 32, processors, start);
   double owed = 0;  // reads begun but not yet finished, as a fraction
   Clock::duration above_one{};
+  Clock::duration to_most = Clock::duration::max();
   std::size_t in_flight = 1;
   bool placed = true;
   auto held_until = Clock::time_point::max();
@@ -69,8 +72,11 @@ Outcome read_from(const Device& device, StorageKind hint, double seconds,
     }
     pace.add(tally);
     pace.tick(now);
+    if (pace.limit() == 32 && !pace.memory_speed() && to_most == Clock::duration::max()) {
+      to_most = now - start;
+    }
   }
-  return {pace.limit(), pace.one_at_a_time(), pace.memory_speed(), above_one};
+  return {pace.limit(), pace.one_at_a_time(), pace.memory_speed(), above_one, to_most};
 }
 
 // A disk with a head: a second read in flight pulls the head away from the
@@ -129,6 +135,15 @@ TEST(ReadPace, EachDeviceGetsTheReadsInFlightItRewardsWhateverItsLabel) {
 
 // On a disk with a head every read beside another costs a turn: once two
 // reads have brought less than one, more are seldom tried again.
+// Where more reads pay, the climb from one read takes two short windows and
+// the probe that finds it: a disk whose host reads ahead, labelled as having
+// a head or not labelled, has all 32 within 80 ms of its first reads.
+TEST(ReadPace, ClimbsSoonWhereMoreReadsPay) {
+  for (const StorageKind hint : {StorageKind::Unknown, StorageKind::Rotational}) {
+    EXPECT_LE(read_from(kHostReadAhead, hint, 1, 16).to_most, 80ms) << static_cast<int>(hint);
+  }
+}
+
 TEST(ReadPace, TriesMoreReadsOnADiskWithAHeadSeldom) {
   for (const StorageKind hint : {StorageKind::Unknown, StorageKind::Rotational}) {
     const Outcome run = read_from(kDisk, hint, 5);

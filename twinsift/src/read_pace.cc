@@ -22,9 +22,11 @@ constexpr std::uint64_t kReadsBetween = 64;
 constexpr ReadPace::Clock::duration kShortestSettle = 1ms;
 constexpr ReadPace::Clock::duration kLongestSettle = 50ms;
 constexpr ReadPace::Clock::duration kMeasure = 20ms;
-// A probe from one read to two is measured for half as long: on a disk
-// with a head, every read that overtakes the other costs a turn, and where
-// more reads pay they pay plainly.
+// A probe from one read to two, and the window at one read it is measured
+// against, are measured for half as long: on a disk with a head, every read that overtakes the
+// other costs a turn, and where more reads pay they pay plainly. Every device that waits starts at
+// one read unless its label rules a head out, so on the others this is how soon they get the reads
+// they reward.
 constexpr ReadPace::Clock::duration kMeasureFromOne = 10ms;
 constexpr ReadPace::Clock::duration kLongestWindow = 500ms;
 constexpr std::uint64_t kEnoughFiles = 24;
@@ -305,7 +307,11 @@ void ReadPace::start_window(Clock::time_point now, bool settle) {
 }
 
 ReadPace::Clock::duration ReadPace::measure() const {
-  return m_phase == Phase::ProbeUp && m_before == 1 ? kMeasureFromOne : kMeasure;
+  // The last settled window before a probe is the probe's reference.
+  const bool from_one = m_phase == Phase::ProbeUp ? m_before == 1
+                                                  : m_phase == Phase::Settled && limit() == 1 &&
+                                                        m_windows_settled + 1 >= m_settled_interval;
+  return from_one ? kMeasureFromOne : kMeasure;
 }
 
 DevicePaces::DevicePaces() : DevicePaces(kMostReads, pool::processors()) {}
