@@ -20,10 +20,11 @@ using Clock = ReadPace::Clock;
 // 64 KiB takes `latency(in_flight, placed)`, `placed` when they go in the
 // order the data lies. Its throughput is in_flight reads per latency. When
 // the limit drops, the reads under way go on as they were for `tail`, to the
-// ends of their claims.
+// ends of their claims. Every read gets faster by `speedup` each second.
 struct Device {
   std::function<Clock::duration(std::size_t in_flight, bool placed)> latency;
   Clock::duration tail{};
+  double speedup = 1;
 };
 
 struct Outcome {
@@ -32,8 +33,10 @@ struct Outcome {
   bool memory_speed;
   // Modelled time with more than one read in flight.
   Clock::duration above_one{};
-  // Modelled time until the limit first reached the most reads in flight.
+  // Modelled time until the limit first reached the most reads in flight,
+  // and below it from then on.
   Clock::duration to_most = Clock::duration::max();
+  Clock::duration below_most{};
 };
 
 // Reads from `device` for `seconds` of modelled time under the pace's limit,
@@ -47,6 +50,7 @@ Outcome read_from(const Device& device, StorageKind hint, double seconds,
   double owed = 0;  // reads begun but not yet finished, as a fraction
   Clock::duration above_one{};
   Clock::duration to_most = Clock::duration::max();
+  Clock::duration below_most{};
   std::size_t in_flight = 1;
   bool placed = true;
   auto held_until = Clock::time_point::max();
@@ -62,7 +66,9 @@ Outcome read_from(const Device& device, StorageKind hint, double seconds,
       held_until = Clock::time_point::max();
     }
     above_one += in_flight > 1 ? 1ms : 0ms;
-    const Clock::duration latency = device.latency(in_flight, placed);
+    const auto latency = std::chrono::duration_cast<Clock::duration>(
+        device.latency(in_flight, placed) /
+        std::pow(device.speedup, std::chrono::duration<double>(now - start).count()));
     owed += static_cast<double>(in_flight) * std::chrono::duration<double>(1ms).count() /
             std::chrono::duration<double>(latency).count();
     ReadPace::Tally tally;
@@ -75,8 +81,9 @@ Outcome read_from(const Device& device, StorageKind hint, double seconds,
     if (pace.limit() == 32 && !pace.memory_speed() && to_most == Clock::duration::max()) {
       to_most = now - start;
     }
+    below_most += to_most != Clock::duration::max() && pace.limit() < 32 ? 1ms : 0ms;
   }
-  return {pace.limit(), pace.one_at_a_time(), pace.memory_speed(), above_one, to_most};
+  return {pace.limit(), pace.one_at_a_time(), pace.memory_speed(), above_one, to_most, below_most};
 }
 
 // A disk with a head: a second read in flight pulls the head away from the
@@ -141,6 +148,29 @@ TEST(ReadPace, EachDeviceGetsTheReadsInFlightItRewardsWhateverItsLabel) {
 TEST(ReadPace, ClimbsSoonWhereMoreReadsPay) {
   for (const StorageKind hint : {StorageKind::Unknown, StorageKind::Rotational}) {
     EXPECT_LE(read_from(kHostReadAhead, hint, 1, 16).to_most, 80ms) << static_cast<int>(hint);
+  }
+}
+
+// A disk whose host reads ahead ever better as a stage goes on, where 32
+// reads bring 7% more than 16: each window does about 10% more work than
+// the one before it whatever the limit, so a probe down to 16 that is
+// judged against the window before it alone looks as good.
+const Device kWarmingHost{[](std::size_t n, bool) {
+                            return std::chrono::duration_cast<Clock::duration>(
+                                1ms * std::pow(std::max(1.0, static_cast<double>(n) / 16), 0.9));
+                          },
+                          {},
+                          117};
+
+// Fewer reads are kept only when they do as well as the windows on both
+// sides of the probe: on the disk whose host warms, 32 stay, and the time
+// at fewer is that of the probes.
+TEST(ReadPace, KeepsMoreReadsWhenTheRateRisesOnItsOwn) {
+  for (const StorageKind hint :
+       {StorageKind::Unknown, StorageKind::Rotational, StorageKind::SolidState}) {
+    const Outcome run = read_from(kWarmingHost, hint, 0.5);
+    EXPECT_EQ(run.limit, 32u) << static_cast<int>(hint);
+    EXPECT_LE(run.below_most, 100ms) << static_cast<int>(hint);
   }
 }
 

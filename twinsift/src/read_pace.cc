@@ -268,18 +268,32 @@ bool ReadPace::judge_window(double rate) {
       }
       break;
     case Phase::ProbeDown:
-      if (rate >= m_reference * kAsGood) {
-        m_reference = std::max(m_reference, rate);
-        m_before = now;
-        m_settled_interval = kFirstInterval;
-        if (now > 1) {
-          set_limit(now / 2);
-          return true;
-        }
-        m_phase = Phase::Settled;
-        return false;
-      }
       set_limit(m_before);
+      if (rate >= m_reference * kAsGood) {
+        // As good as the window before; but the work a stage gets done per
+        // second may rise as it goes on (a host's read-ahead warming to
+        // the order of the reads), which favours whatever is measured
+        // later. The limit before is measured once more, and the probe is
+        // judged against both windows around it.
+        m_probe_rate = rate;
+        m_phase = Phase::Confirm;
+        return true;
+      }
+      break;
+    case Phase::Confirm:
+      if (m_probe_rate >= (m_reference + rate) / 2 * kAsGood) {
+        m_reference = std::max(m_probe_rate, (m_reference + rate) / 2);
+        m_before = now / 2;
+        m_settled_interval = kFirstInterval;
+        if (m_before > 1) {
+          m_phase = Phase::ProbeDown;
+          set_limit(m_before / 2);
+        } else {
+          m_phase = Phase::Settled;
+          set_limit(1);
+        }
+        return true;
+      }
       break;
   }
   // Tried both ways and it held: try again later.

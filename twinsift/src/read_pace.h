@@ -14,8 +14,10 @@
 // waited for a device. While they do, the pace works in windows: it measures
 // the work done per second at the present limit, then tries more reads in
 // flight and half as many, and keeps the change when it pays: more reads
-// only when they bring clearly more, fewer whenever they bring as much; a
-// window that still holds the reads of a larger limit is measured again.
+// only when they bring clearly more, fewer whenever they bring as much as the
+// windows before and after them at the limit before (a stage's rate may rise
+// on its own as it goes); a window that still holds the reads of a larger
+// limit is measured again.
 // A device whose reads take many times a copy from memory stays paced even
 // where most of them come in under the mark of waiting. A settled limit is
 // tried again now and then, less often each time it holds, and seldom once
@@ -98,8 +100,9 @@ class ReadPace {
 
   enum class Phase {
     Settled,    // measuring at the limit found
-    ProbeUp,    // measuring at twice the limit before
+    ProbeUp,    // measuring at more reads than the limit before
     ProbeDown,  // measuring at half the limit before
+    Confirm,    // measuring at the limit before again, after a probe down that held
   };
 
   static bool still_waits(std::uint64_t reads, std::uint64_t slow, std::uint64_t read_ns,
@@ -133,6 +136,7 @@ class ReadPace {
   std::size_t m_device_limit;  // the limit while reads wait for the device
   Phase m_phase = Phase::Settled;
   double m_reference = 0;    // work per second at the limit before a probe
+  double m_probe_rate = 0;   // work per second of a probe down, while it is confirmed
   bool m_measuring = false;  // past the settling part of the window
   Clock::time_point m_window_start;
   std::uint64_t m_bytes_start = 0;
