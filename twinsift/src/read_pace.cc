@@ -23,10 +23,11 @@ constexpr ReadPace::Clock::duration kShortestSettle = 1ms;
 constexpr ReadPace::Clock::duration kLongestSettle = 50ms;
 constexpr ReadPace::Clock::duration kMeasure = 20ms;
 // A probe from one read to two, and the window at one read it is measured
-// against, are measured for half as long: on a disk with a head, every read that overtakes the
-// other costs a turn, and where more reads pay they pay plainly. Every device that waits starts at
-// one read unless its label rules a head out, so on the others this is how soon they get the reads
-// they reward.
+// against, are measured for half as long: on a disk with a head, every read
+// that overtakes the other costs a turn, and where more reads pay they pay
+// plainly. Every device that waits starts at one read unless its label rules
+// a head out, so on the others this is how soon they get the reads they
+// reward.
 constexpr ReadPace::Clock::duration kMeasureFromOne = 10ms;
 constexpr ReadPace::Clock::duration kLongestWindow = 500ms;
 constexpr std::uint64_t kEnoughFiles = 24;
