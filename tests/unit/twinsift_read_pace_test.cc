@@ -39,6 +39,9 @@ struct Outcome {
   Clock::duration below_most{};
 };
 
+// The most reads in flight the pace is given.
+constexpr std::size_t kMost = 32;
+
 // Reads from `device` for `seconds` of modelled time under the pace's limit,
 // on a machine of `processors`: every millisecond the reads that the limit's
 // throughput completes in it.
@@ -46,7 +49,7 @@ Outcome read_from(const Device& device, StorageKind hint, double seconds,
                   std::size_t processors = 2) {
   constexpr std::size_t kRead = 64 << 10;
   const Clock::time_point start{};
-  ReadPace pace(hint, 32, processors, start);
+  ReadPace pace(hint, kMost, processors, start);
   double owed = 0;  // reads begun but not yet finished, as a fraction
   Clock::duration above_one{};
   Clock::duration to_most = Clock::duration::max();
@@ -78,10 +81,10 @@ Outcome read_from(const Device& device, StorageKind hint, double seconds,
     }
     pace.add(tally);
     pace.tick(now);
-    if (pace.limit() == 32 && !pace.memory_speed() && to_most == Clock::duration::max()) {
+    if (pace.limit() == kMost && !pace.memory_speed() && to_most == Clock::duration::max()) {
       to_most = now - start;
     }
-    below_most += to_most != Clock::duration::max() && pace.limit() < 32 ? 1ms : 0ms;
+    below_most += to_most != Clock::duration::max() && pace.limit() < kMost ? 1ms : 0ms;
   }
   return {pace.limit(), pace.one_at_a_time(), pace.memory_speed(), above_one, to_most, below_most};
 }
@@ -106,6 +109,16 @@ Clock::duration host_read_ahead(std::size_t n, bool placed) {
   return std::chrono::duration_cast<Clock::duration>(one * std::pow(static_cast<double>(n), 0.4));
 }
 const Device kHostReadAhead{host_read_ahead, 30ms};
+// A disk whose host reads ahead ever better as a stage goes on, where 32
+// reads bring 7% more than 16: each window does about 10% more work than
+// the one before it whatever the limit, so a probe down to 16 that is
+// judged against the window before it alone looks as good.
+const Device kWarmingHost{[](std::size_t n, bool) {
+                            return std::chrono::duration_cast<Clock::duration>(
+                                1ms * std::pow(std::max(1.0, static_cast<double>(n) / 16), 0.9));
+                          },
+                          {},
+                          117};
 
 // Each device ends at the reads in flight it rewards, whatever its label
 // says: a disk with a head at one, a share at as many as pay (all 32, or 16
@@ -140,8 +153,6 @@ TEST(ReadPace, EachDeviceGetsTheReadsInFlightItRewardsWhateverItsLabel) {
   }
 }
 
-// On a disk with a head every read beside another costs a turn: once two
-// reads have brought less than one, more are seldom tried again.
 // Where more reads pay, the climb from one read takes two short windows and
 // the probe that finds it: a disk whose host reads ahead, labelled as having
 // a head or not labelled, has all 32 within 80 ms of its first reads.
@@ -151,17 +162,6 @@ TEST(ReadPace, ClimbsSoonWhereMoreReadsPay) {
   }
 }
 
-// A disk whose host reads ahead ever better as a stage goes on, where 32
-// reads bring 7% more than 16: each window does about 10% more work than
-// the one before it whatever the limit, so a probe down to 16 that is
-// judged against the window before it alone looks as good.
-const Device kWarmingHost{[](std::size_t n, bool) {
-                            return std::chrono::duration_cast<Clock::duration>(
-                                1ms * std::pow(std::max(1.0, static_cast<double>(n) / 16), 0.9));
-                          },
-                          {},
-                          117};
-
 // Fewer reads are kept only when they do as well as the windows on both
 // sides of the probe: on the disk whose host warms, 32 stay, and the time
 // at fewer is that of the probes.
@@ -169,11 +169,13 @@ TEST(ReadPace, KeepsMoreReadsWhenTheRateRisesOnItsOwn) {
   for (const StorageKind hint :
        {StorageKind::Unknown, StorageKind::Rotational, StorageKind::SolidState}) {
     const Outcome run = read_from(kWarmingHost, hint, 0.5);
-    EXPECT_EQ(run.limit, 32u) << static_cast<int>(hint);
+    EXPECT_EQ(run.limit, kMost) << static_cast<int>(hint);
     EXPECT_LE(run.below_most, 100ms) << static_cast<int>(hint);
   }
 }
 
+// On a disk with a head every read beside another costs a turn: once two
+// reads have brought less than one, more are seldom tried again.
 TEST(ReadPace, TriesMoreReadsOnADiskWithAHeadSeldom) {
   for (const StorageKind hint : {StorageKind::Unknown, StorageKind::Rotational}) {
     const Outcome run = read_from(kDisk, hint, 5);
