@@ -20,8 +20,14 @@ constexpr std::uint64_t kLargeFile = 1 << 20;
 // block when the device serves one read at a time: coming back to them would
 // cost a move of the head and half a turn, which is about this much transfer.
 constexpr std::uint64_t kWholeInOneVisit = 1 << 20;
-// Files after which a reading thread tells its device's pace what it saw.
+// Files, or time, after which a reading thread tells its device's pace what
+// it saw. A window counts a thread's work when it is told, so what a thread
+// holds back at a window's ends is counted in the wrong window: with 32 reads
+// in flight, eight files were several milliseconds of a thread's reads, and
+// the windows of 20 ms that probes are judged by varied by a tenth at a
+// steady limit. A millisecond keeps that to a few hundredths.
 constexpr std::uint64_t kTellEvery = 8;
+constexpr ReadPace::Clock::duration kTellAfter = std::chrono::milliseconds(1);
 
 // One buffer per hashing thread, reused across files: allocating and zeroing
 // 1 MiB per file costs as much as hashing a small file. Not zeroed: every
@@ -212,13 +218,15 @@ std::vector<std::optional<FileHash>> hash_files(const PathList& paths,
     ReadPace& pace = queues.pace(claim);
     ReadPace::Tally tally;
     const Reads reads{whole ? progress : nullptr, &tally};
-    // The pace hears of a thread's reads every few files or megabytes, and
-    // at the end of its claim: often enough to judge by, seldom enough that
-    // threads do not meet on its counters.
-    auto tell = [&] {
+    // The pace hears of a thread's reads every few files, megabytes or a
+    // millisecond, and at the end of its claim: often enough to judge by,
+    // seldom enough that threads do not meet on its counters.
+    auto told = ReadPace::Clock::now();
+    auto tell = [&](ReadPace::Clock::time_point now) {
       pace.add(tally);
       tally = {};
-      if (pace.tick(ReadPace::Clock::now())) {
+      told = now;
+      if (pace.tick(now)) {
         queues.changed();
       }
     };
@@ -233,12 +241,13 @@ std::vector<std::optional<FileHash>> hash_files(const PathList& paths,
         }
       }
       ++tally.files;
-      if (tally.files >= kTellEvery || tally.bytes >= kChunk) {
-        tell();
+      const auto now = ReadPace::Clock::now();
+      if (tally.files >= kTellEvery || tally.bytes >= kChunk || now - told >= kTellAfter) {
+        tell(now);
       }
       bytes += whole ? 0 : expected_bytes(jobs[j], extent);
     }
-    tell();
+    tell(ReadPace::Clock::now());
     if (progress != nullptr) {
       progress->add(claim.count, bytes);
     }
