@@ -153,12 +153,13 @@ TEST(ReadPace, EachDeviceGetsTheReadsInFlightItRewardsWhateverItsLabel) {
   }
 }
 
-// Where more reads pay, the climb from one read takes two short windows and
-// the probe that finds it: a disk whose host reads ahead, labelled as having
-// a head or not labelled, has all 32 within 80 ms of its first reads.
+// Where more reads pay, the climb from one read takes a short window at one
+// and a short one for each probe up: a disk whose host reads ahead, labelled
+// as having a head or not labelled, has all 32 within 60 ms of its first
+// reads.
 TEST(ReadPace, ClimbsSoonWhereMoreReadsPay) {
   for (const StorageKind hint : {StorageKind::Unknown, StorageKind::Rotational}) {
-    EXPECT_LE(read_from(kHostReadAhead, hint, 1, 16).to_most, 80ms) << static_cast<int>(hint);
+    EXPECT_LE(read_from(kHostReadAhead, hint, 1, 16).to_most, 60ms) << static_cast<int>(hint);
   }
 }
 

@@ -22,13 +22,14 @@ constexpr std::uint64_t kReadsBetween = 64;
 constexpr ReadPace::Clock::duration kShortestSettle = 1ms;
 constexpr ReadPace::Clock::duration kLongestSettle = 50ms;
 constexpr ReadPace::Clock::duration kMeasure = 20ms;
-// A probe from one read to two, and the window at one read it is measured
-// against, are measured for half as long: on a disk with a head, every read
-// that overtakes the other costs a turn, and where more reads pay they pay
-// plainly. Every device that waits starts at one read unless its label rules
-// a head out, so on the others this is how soon they get the reads they
-// reward.
-constexpr ReadPace::Clock::duration kMeasureFromOne = 10ms;
+// A probe to more reads in flight, and the window at one read that a probe
+// from there is measured against, are measured for a quarter as long: where
+// more reads pay they pay plainly, and on a disk with a head every read that
+// overtakes another costs a turn. Every device that waits starts at one read
+// unless its label rules a head out, so on the others the climb is how soon
+// they get the reads they reward. A window still holds kEnoughFiles: where
+// each read takes milliseconds, it lasts as long as it did.
+constexpr ReadPace::Clock::duration kMeasureUp = 5ms;
 constexpr ReadPace::Clock::duration kLongestWindow = 500ms;
 constexpr std::uint64_t kEnoughFiles = 24;
 constexpr std::uint64_t kEnoughBytes = 16 << 20;
@@ -323,10 +324,10 @@ void ReadPace::start_window(Clock::time_point now, bool settle) {
 
 ReadPace::Clock::duration ReadPace::measure() const {
   // The last settled window before a probe is the probe's reference.
-  const bool from_one = m_phase == Phase::ProbeUp ? m_before == 1
-                                                  : m_phase == Phase::Settled && limit() == 1 &&
-                                                        m_windows_settled + 1 >= m_settled_interval;
-  return from_one ? kMeasureFromOne : kMeasure;
+  const bool short_window = m_phase == Phase::ProbeUp ||
+                            (m_phase == Phase::Settled && limit() == 1 &&
+                             m_windows_settled + 1 >= m_settled_interval);
+  return short_window ? kMeasureUp : kMeasure;
 }
 
 DevicePaces::DevicePaces() : DevicePaces(kMostReads, pool::processors()) {}
