@@ -94,6 +94,58 @@ TEST(HashFiles, FirstBlocksAndWholeFiles) {
   EXPECT_FALSE(wholes.back());
 }
 
+// A first-block read goes on to the end of a file of up to 1 MiB whose size
+// at most four listed files have, most often copies whose first blocks will
+// match; not through one whose size more files have, nor a longer one. The
+// label rules out a head, so no device is taken for one read at a time,
+// which would read on through every small file.
+TEST(HashFiles, ReadsOnThroughSmallFilesWhoseSizeFewShare) {
+  struct Case {
+    const char* name;
+    std::size_t size;
+    std::size_t files;
+    bool read_on;
+  };
+  const Case cases[] = {
+      {"a pair", 64 << 10, 2, true},
+      {"four of a size", 8 << 10, 4, true},
+      {"five of a size", 16 << 10, 5, false},
+      {"a pair of 1 MiB", 1 << 20, 2, true},
+      {"a pair over 1 MiB", (1 << 20) + 1, 2, false},
+  };
+  test_support::TempDir dir;
+  std::vector<std::string> names;
+  std::vector<std::string> contents;
+  std::vector<const Case*> case_of;
+  for (const Case& c : cases) {
+    for (std::size_t k = 0; k < c.files; ++k) {
+      names.push_back(dir.file(std::string(c.name) + std::to_string(k)));
+      contents.push_back(test_support::pseudo_random_bytes(c.size));
+      test_support::write_bytes(names.back(), contents.back());
+      case_of.push_back(&c);
+    }
+  }
+  const PathList paths = list_of(names);
+  std::vector<ReadJob> jobs;
+  for (PathIndex i = 0; i < paths.size(); ++i) {
+    jobs.push_back({.path = i, .size = contents[i].size()});
+  }
+  DevicePaces paces(32, 2, [](const std::string&) { return platform::StorageKind::SolidState; });
+  const auto firsts = hash_files(paths, jobs, Extent::FirstBlock, paces);
+  ASSERT_EQ(firsts.size(), jobs.size());
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    const char* name = case_of[i]->name;
+    ASSERT_TRUE(firsts[i]) << name;
+    EXPECT_FALSE(firsts[i]->whole) << name;
+    EXPECT_EQ(u128_to_hex(firsts[i]->hash), one_shot_hex(contents[i].substr(0, kFirstBlockSize)))
+        << name;
+    ASSERT_EQ(firsts[i]->whole_hash.has_value(), case_of[i]->read_on) << name;
+    if (firsts[i]->whole_hash) {
+      EXPECT_EQ(u128_to_hex(*firsts[i]->whole_hash), one_shot_hex(contents[i])) << name;
+    }
+  }
+}
+
 #ifndef _WIN32
 // A listed file replaced by a FIFO after the size scan: hashing must give up
 // on it at once instead of waiting for a writer that never comes.

@@ -8,6 +8,7 @@
 #include "common/pool.h"
 #include "twinsift/src/device_queues.h"
 #include "twinsift/src/read_pace.h"
+#include "twinsift/src/size_counts.h"
 #include "twinsift/src/xxh3.h"
 
 namespace twinsift {
@@ -20,6 +21,15 @@ constexpr std::uint64_t kLargeFile = 1 << 20;
 // block when the device serves one read at a time: coming back to them would
 // cost a move of the head and half a turn, which is about this much transfer.
 constexpr std::uint64_t kWholeInOneVisit = 1 << 20;
+// So are files up to that size on any device when at most this many listed
+// files have their size. A size so few share is most often a file's and its
+// copies', whose first blocks will match: read on, each costs one visit
+// instead of two, where a visit is a move of a head, a round trip to a share
+// or a request to an SSD. Many files of one size (a format of fixed length,
+// or small files, whose sizes meet by chance) are most often not copies, and
+// there the first block alone is read. A file read on for nothing costs at
+// most kWholeInOneVisit bytes, about what the second visit would have.
+constexpr std::uint32_t kFewOfASize = 4;
 // Files, or time, after which a reading thread tells its device's pace what
 // it saw. A window counts a thread's work when it is told, so what a thread
 // holds back at a window's ends is counted in the wrong window: with 32 reads
@@ -214,6 +224,19 @@ std::vector<std::optional<FileHash>> hash_files(const PathList& paths,
   // A first block is counted as the scan's size expects it, by the run: a
   // counter touched per read of 4 kB would cost more than the read.
   const bool whole = extent == Extent::WholeFile;
+  SizeCounts sizes;
+  if (!whole) {
+    for (const ReadJob& job : jobs) {
+      if (job.size <= kWholeInOneVisit) {
+        sizes.add(job.size);
+      }
+    }
+  }
+  // How far a first-block read of job `j` goes on, on a device at `pace`.
+  auto whole_up_to = [&](std::size_t j, const ReadPace& pace) -> std::uint64_t {
+    const bool few = jobs[j].size <= kWholeInOneVisit && sizes.count(jobs[j].size) <= kFewOfASize;
+    return few || pace.one_at_a_time() ? kWholeInOneVisit : 0;
+  };
   auto read_claim = [&](const DeviceQueues::Claim& claim, platform::PathResolver& resolver) {
     ReadPace& pace = queues.pace(claim);
     ReadPace::Tally tally;
@@ -233,10 +256,9 @@ std::vector<std::optional<FileHash>> hash_files(const PathList& paths,
     std::uint64_t bytes = 0;
     for (const std::size_t j : claim.run()) {
       if (auto file = resolver.open(paths[jobs[j].path])) {
-        const std::uint64_t whole_up_to = pace.one_at_a_time() ? kWholeInOneVisit : 0;
         if (whole) {
           hashes[j] = hash_whole_file(*file, reads);
-        } else if (auto block = hash_first_block(*file, reads, whole_up_to)) {
+        } else if (auto block = hash_first_block(*file, reads, whole_up_to(j, pace))) {
           hashes[j] = *block;
         }
       }

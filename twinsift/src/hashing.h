@@ -50,8 +50,9 @@ struct FileHash {
   std::uint64_t size_at_open = 0;
   bool whole = false;
   // A first-block read that went on to the end of a longer file, because a
-  // second visit would have cost more than the bytes (a disk with a head):
-  // the whole content's hash beside the block's.
+  // second visit would likely have cost more than the bytes (a disk with a
+  // head, or a size that few files share): the whole content's hash beside
+  // the block's.
   std::optional<U128> whole_hash;
 };
 

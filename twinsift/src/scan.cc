@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <limits>
 #include <mutex>
 #include <optional>
 #include <utility>
 
 #include "common/pool.h"
+#include "twinsift/src/size_counts.h"
 
 namespace twinsift {
 namespace {
@@ -19,58 +19,6 @@ constexpr std::uint64_t kScanThreads = 64;
 // Paths handed to a thread at a time: neighbours in the list tend to share a
 // folder, whose handle the thread then keeps.
 constexpr std::size_t kScanChunk = 256;
-
-// No file has this size, so it marks a path that is no candidate.
-constexpr std::uint64_t kNotAFile = std::numeric_limits<std::uint64_t>::max();
-
-// How many listed files have each size: open addressing on the size, which
-// is spread well enough by a multiplication. It grows with the sizes seen:
-// many files often share few sizes, and memory not needed is memory not
-// touched.
-class SizeCounts {
- public:
-  void add(std::uint64_t size) {
-    if ((m_used + 1) * 4 > m_slots.size() * 3) {
-      grow();
-    }
-    Slot& s = slot(size);
-    m_used += s.count == 0 ? 1 : 0;
-    ++s.count;
-  }
-  std::uint32_t count(std::uint64_t size) const {
-    return m_slots.empty() ? 0 : m_slots[find(size)].count;
-  }
-
- private:
-  struct Slot {
-    std::uint64_t size = kNotAFile;
-    std::uint32_t count = 0;
-  };
-  std::size_t find(std::uint64_t size) const {
-    const std::size_t mask = m_slots.size() - 1;
-    std::size_t i = static_cast<std::size_t>((size * 0x9E3779B97F4A7C15ULL) >> 20) & mask;
-    while (m_slots[i].size != size && m_slots[i].size != kNotAFile) {
-      i = (i + 1) & mask;
-    }
-    return i;
-  }
-  Slot& slot(std::uint64_t size) {
-    Slot& s = m_slots[find(size)];
-    s.size = size;
-    return s;
-  }
-  void grow() {
-    std::vector<Slot> old(std::max<std::size_t>(m_slots.size() * 2, 1024));
-    old.swap(m_slots);
-    for (const Slot& s : old) {
-      if (s.count != 0) {
-        m_slots[find(s.size)] = s;
-      }
-    }
-  }
-  std::vector<Slot> m_slots;
-  std::size_t m_used = 0;
-};
 
 // Numbers the devices the scan meets, in the order met. A run meets few, and
 // a thread asks only when its device changes.
