@@ -94,11 +94,13 @@ TEST(HashFiles, FirstBlocksAndWholeFiles) {
   EXPECT_FALSE(wholes.back());
 }
 
-// A first-block read goes on to the end of a file of up to 1 MiB whose size
-// at most four listed files have, most often copies whose first blocks will
-// match; not through one whose size more files have, nor a longer one. The
-// label rules out a head, so no device is taken for one read at a time,
-// which would read on through every small file.
+// On a device whose reads wait, a first-block read goes on to the end of a
+// file of up to 1 MiB whose size at most four listed files have, most often
+// copies whose first blocks will match; not through one whose size more
+// files have, nor a longer one. The files are in memory, so the device's
+// pace is told first that its reads waited; its label rules out a head, so
+// it does not serve one read at a time, which reads on through every small
+// file.
 TEST(HashFiles, ReadsOnThroughSmallFilesWhoseSizeFewShare) {
   struct Case {
     const char* name;
@@ -131,6 +133,15 @@ TEST(HashFiles, ReadsOnThroughSmallFilesWhoseSizeFewShare) {
     jobs.push_back({.path = i, .size = contents[i].size()});
   }
   DevicePaces paces(32, 2, [](const std::string&) { return platform::StorageKind::SolidState; });
+  ReadPace& pace = paces.of(DeviceNumber{}, names.front());
+  ReadPace::Tally waited;
+  for (int i = 0; i < 16; ++i) {
+    waited.note_read(std::chrono::milliseconds(10), 64 << 10);
+  }
+  pace.add(waited);
+  pace.tick(ReadPace::Clock::now());
+  ASSERT_FALSE(pace.memory_speed());
+  ASSERT_FALSE(pace.one_at_a_time());
   const auto firsts = hash_files(paths, jobs, Extent::FirstBlock, paces);
   ASSERT_EQ(firsts.size(), jobs.size());
   for (std::size_t i = 0; i < jobs.size(); ++i) {

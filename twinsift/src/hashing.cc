@@ -21,14 +21,16 @@ constexpr std::uint64_t kLargeFile = 1 << 20;
 // block when the device serves one read at a time: coming back to them would
 // cost a move of the head and half a turn, which is about this much transfer.
 constexpr std::uint64_t kWholeInOneVisit = 1 << 20;
-// So are files up to that size on any device when at most this many listed
-// files have their size. A size so few share is most often a file's and its
-// copies', whose first blocks will match: read on, each costs one visit
-// instead of two, where a visit is a move of a head, a round trip to a share
-// or a request to an SSD. Many files of one size (a format of fixed length,
-// or small files, whose sizes meet by chance) are most often not copies, and
-// there the first block alone is read. A file read on for nothing costs at
-// most kWholeInOneVisit bytes, about what the second visit would have.
+// So are files up to that size on any device whose reads wait when at most
+// this many listed files have their size. A size so few share is most often
+// a file's and its copies', whose first blocks will match: read on, each
+// costs one visit instead of two, where a visit is a move of a head, a round
+// trip to a share or a request to an SSD. Many files of one size (a format of
+// fixed length, or small files, whose sizes meet by chance) are most often
+// not copies, and there the first block alone is read. A file read on for
+// nothing costs at most kWholeInOneVisit bytes, about what the second visit
+// would have. From memory a visit costs only an open, and reading on there
+// was measured to cost more than it saved.
 constexpr std::uint32_t kFewOfASize = 4;
 // Files, or time, after which a reading thread tells its device's pace what
 // it saw. A window counts a thread's work when it is told, so what a thread
@@ -235,7 +237,7 @@ std::vector<std::optional<FileHash>> hash_files(const PathList& paths,
   // How far a first-block read of job `j` goes on, on a device at `pace`.
   auto whole_up_to = [&](std::size_t j, const ReadPace& pace) -> std::uint64_t {
     const bool few = jobs[j].size <= kWholeInOneVisit && sizes.count(jobs[j].size) <= kFewOfASize;
-    return few || pace.one_at_a_time() ? kWholeInOneVisit : 0;
+    return (few && !pace.memory_speed()) || pace.one_at_a_time() ? kWholeInOneVisit : 0;
   };
   auto read_claim = [&](const DeviceQueues::Claim& claim, platform::PathResolver& resolver) {
     ReadPace& pace = queues.pace(claim);
