@@ -324,9 +324,9 @@ void ReadPace::start_window(Clock::time_point now, bool settle) {
 
 ReadPace::Clock::duration ReadPace::measure() const {
   // The last settled window before a probe is the probe's reference.
-  const bool short_window = m_phase == Phase::ProbeUp ||
-                            (m_phase == Phase::Settled && limit() == 1 &&
-                             m_windows_settled + 1 >= m_settled_interval);
+  const bool short_window =
+      m_phase == Phase::ProbeUp ||
+      (m_phase == Phase::Settled && limit() == 1 && m_windows_settled + 1 >= m_settled_interval);
   return short_window ? kMeasureUp : kMeasure;
 }
 
