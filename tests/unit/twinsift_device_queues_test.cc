@@ -86,6 +86,40 @@ TEST(DeviceQueues, OrderFollowsThePaceAndEveryJobGoesOutOnce) {
   EXPECT_FALSE(queues.take(&*claim));
 }
 
+// While the reads tell nothing, they go one at a time in the order of the
+// file numbers, list order among equals, however far apart the numbers lie:
+// a file system may set the top bits (a reuse count above the number) or
+// number from 0.
+TEST(DeviceQueues, ReadsFollowTheFileNumbersWithListOrderAmongEquals) {
+  std::string text;
+  std::vector<ReadJob> jobs;
+  for (PathIndex p = 0; p < 300; ++p) {
+    text += "missing/" + std::to_string(p) + "\n";
+    std::uint64_t number = (p + 1) * 0x9E3779B97F4A7C15u;
+    if (p % 5 == 0) {
+      number = 0x0001000000000007u;  // shared by many
+    } else if (p % 7 == 0) {
+      number = p % 2 == 0 ? 0 : ~std::uint64_t{0};
+    } else if (p % 3 == 0) {
+      number &= 0xFFFFu;  // close together, low bits only
+    }
+    jobs.push_back({.path = p, .device = DeviceNumber{0}, .size = 100, .file_number = number});
+  }
+  const PathList paths(std::move(text));
+  DevicePaces paces(32, 1);
+  DeviceQueues queues(paths, jobs, /*small_files=*/true, paces);
+  std::vector<std::size_t> expected = counting(0, jobs.size());
+  std::stable_sort(expected.begin(), expected.end(), [&](std::size_t a, std::size_t b) {
+    return jobs[a].file_number < jobs[b].file_number;
+  });
+  std::vector<std::size_t> order;
+  for (auto claim = queues.take(); claim; claim = queues.take(&*claim)) {
+    ASSERT_EQ(claim->count, 1u);
+    order.push_back(claim->jobs[0]);
+  }
+  EXPECT_EQ(order, expected);
+}
+
 // No more reads go to a device at once than its pace allows, and no more
 // threads are wanted: one until the reads tell anything, then one per
 // processor for reads from memory.

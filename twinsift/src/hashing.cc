@@ -218,11 +218,12 @@ std::vector<std::optional<FileHash>> hash_files(const PathList& paths,
                                                 std::span<const ReadJob> jobs, Extent extent,
                                                 DevicePaces& paces, progress::Stage* progress) {
   begin_stage(progress, jobs, extent);
-  std::vector<std::optional<FileHash>> hashes(jobs.size());
   if (jobs.empty()) {
-    return hashes;
+    return {};
   }
+  // The queues' sorting room is given back before the results take theirs.
   DeviceQueues queues(paths, jobs, small_files(jobs, extent), paces);
+  std::vector<std::optional<FileHash>> hashes(jobs.size());
   // A first block is counted as the scan's size expects it, by the run: a
   // counter touched per read of 4 kB would cost more than the read.
   const bool whole = extent == Extent::WholeFile;
