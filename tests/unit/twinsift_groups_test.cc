@@ -1,5 +1,8 @@
 #include "twinsift/src/groups.h"
 
+#include <cstdint>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -51,6 +54,62 @@ TEST(BuildGroups, DropsHashesWithOnePath) {
   const PathList paths = list_of({"/a", "/b", "/c"});
   EXPECT_TRUE(build_groups({{0, kLow}, {1, kMid}, {2, kHigh}}, paths).empty());
   EXPECT_TRUE(build_groups({}, paths).empty());
+}
+
+// Enough pairs that they are split by their hashes' first bytes before any
+// comparison, with hashes that differ only in a lower byte of `hi`, only in
+// `lo`, or in the first byte alone: the groups are the same as those taken
+// from an ordered map.
+TEST(BuildGroups, ManyPairsGroupAsAnOrderedMapWould) {
+  std::vector<std::string> names;
+  std::vector<HashedPair> pairs;
+  std::uint64_t state = 1;
+  auto next = [&] {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    return state;
+  };
+  std::vector<U128> hashes;
+  for (int k = 0; k < 3000; ++k) {
+    switch (k % 4) {
+      case 0:
+        hashes.push_back({next(), next()});
+        break;
+      case 1:
+        hashes.push_back({0x5a5a000000000000u | (next() & 0xffffu), 0});
+        break;
+      case 2:
+        hashes.push_back({0x5a5a5a5a5a5a5a5au, next() & 0xff});
+        break;
+      default:
+        hashes.push_back({next() & 0xff00000000000000u, 7});
+        break;
+    }
+  }
+  std::map<U128, std::set<std::string>> expected;
+  for (std::size_t i = 0; i < 9000; ++i) {
+    const U128 hash = hashes[next() % hashes.size()];
+    std::string name = "/";
+    name += std::to_string(next() % 100000);
+    name += '-';
+    name += std::to_string(i);
+    names.push_back(name);
+    pairs.push_back({static_cast<PathIndex>(i), hash});
+    expected[hash].insert(names.back());
+  }
+  std::vector<std::string> lines;
+  for (const auto& [hash, group] : expected) {
+    if (group.size() >= 2) {
+      std::string line = u128_to_hex(hash) + ':';
+      for (const std::string& name : group) {
+        line += ' ';
+        line += name;
+      }
+      lines.push_back(line);
+    }
+  }
+  ASSERT_GT(lines.size(), 500u);
+  const PathList paths = list_of(names);
+  EXPECT_EQ(texts(build_groups(pairs, paths), paths), lines);
 }
 
 TEST(EncodeOutput, CompactDocument) {
