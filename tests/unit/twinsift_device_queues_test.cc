@@ -43,9 +43,8 @@ std::vector<std::size_t> counting(std::size_t from, std::size_t to) {
 
 // Small files listed in the reverse of the order their data lies in. Until
 // the reads tell anything, and while they wait for the device, they go in the
-// order they lie, one at a time while few are in flight; while they come
-// from memory, in list order, in long runs. Each job goes out once however
-// often that changes.
+// order they lie, one at a time; while they come from memory, in list order,
+// in long runs. Each job goes out once however often that changes.
 TEST(DeviceQueues, OrderFollowsThePaceAndEveryJobGoesOutOnce) {
   std::string text;
   std::vector<ReadJob> jobs;
@@ -151,6 +150,37 @@ TEST(DeviceQueues, AtMostThePacesLimitInFlight) {
   EXPECT_TRUE(queues.take(&*first));
   EXPECT_TRUE(queues.take(&*claim));
   EXPECT_EQ(queues.wait_for_more(2), 0u);
+}
+
+// However many reads a device gets at once, each thread takes one file at a
+// time while they wait for it, so that the reads in flight are the next ones
+// in the order the files lie: runs per thread would pull a head between as
+// many places as there are threads.
+TEST(DeviceQueues, ReadsInFlightAreTheNextInPlaceAtAnyLimit) {
+  std::string text;
+  std::vector<ReadJob> jobs;
+  for (PathIndex p = 0; p < 40; ++p) {
+    text += "missing/" + std::to_string(p) + "\n";
+    jobs.push_back({.path = p, .device = DeviceNumber{3}, .size = 100, .file_number = 1000u - p});
+  }
+  const PathList paths(std::move(text));
+  DevicePaces paces(32, 1, [](const std::string&) { return platform::StorageKind::SolidState; });
+  DeviceQueues queues(paths, jobs, /*small_files=*/true, paces);
+  std::vector<DeviceQueues::Claim> out;
+  out.push_back(*queues.take());
+  ReadPace& pace = queues.pace(out.front());
+  tell(pace, 16, 5ms);
+  pace.tick(ReadPace::Clock::now());
+  ASSERT_EQ(pace.limit(), 8u);
+  while (out.size() < pace.limit()) {
+    out.push_back(*queues.take());
+  }
+  std::vector<std::size_t> in_flight;
+  for (const DeviceQueues::Claim& claim : out) {
+    in_flight.insert(in_flight.end(), claim.run().begin(), claim.run().end());
+  }
+  EXPECT_EQ(in_flight, (std::vector<std::size_t>{39, 38, 37, 36, 35, 34, 33, 32}));
+  EXPECT_EQ(run_of(queues.take(&out.front())), std::vector<std::size_t>{31});
 }
 
 // Where the metadata told no file numbers (Windows), a disk labelled as

@@ -117,12 +117,7 @@ DeviceQueues::Claim DeviceQueues::claim_from(std::size_t d) {
   const bool by_place = pace.follow_placement();
   const std::vector<PathIndex>& order = by_place ? device.placed : device.listed;
   std::size_t& next = by_place ? device.next_placed : device.next_listed;
-  std::size_t longest = 1;
-  if (m_small_files && pace.memory_speed()) {
-    longest = kLongestRun;
-  } else if (m_small_files && pace.limit() >= kManyInFlight) {
-    longest = kDeviceRun;
-  }
+  const std::size_t longest = m_small_files && pace.memory_speed() ? kLongestRun : 1;
   Claim claim;
   claim.device = d;
   for (; next < order.size() && claim.count < longest; ++next) {

@@ -24,15 +24,12 @@ class DeviceQueues {
  public:
   // Files a run holds at most: small files a thread takes at a time while
   // they come from memory, where a claim costs more than such a read and
-  // neighbours in the list share folders.
+  // neighbours in the list share folders. While reads wait for a device,
+  // each thread takes one file at a time, so that the reads in flight are
+  // always the next ones in the order the data lies, however many there
+  // are: a disk with a head serves them as it passes, where runs per thread
+  // would have it hop between as many places as there are threads.
   static constexpr std::size_t kLongestRun = 64;
-  // Small files a thread takes at a time while reads wait for a device that
-  // has at least kManyInFlight of them in flight, and so no head that they
-  // would pull apart: enough that handing them out costs little beside the
-  // reads. With fewer in flight, each thread takes one file at a time, so
-  // that reads in flight together are of neighbouring files.
-  static constexpr std::size_t kDeviceRun = 16;
-  static constexpr std::size_t kManyInFlight = 8;
 
   // Splits `jobs` by device, each with its pace from `paces`. The order a
   // device's data lies in is that of the file numbers; jobs with the same or
