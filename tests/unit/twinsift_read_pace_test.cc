@@ -197,5 +197,32 @@ TEST(ReadPace, StartsWithOneReadInTheOrderTheDataLies) {
   }
 }
 
+// The first reads, one at a time, tell memory from a device by the window's
+// rule: reads that come in under the mark of waiting yet take many times a
+// copy from memory (a host reading ahead for the order the data lies in)
+// are a device's, and keep one read in that order rather than a thread per
+// processor in list order.
+TEST(ReadPace, TheFirstReadsTellADeviceThatAnswersUnderTheMark) {
+  struct Case {
+    const char* name;
+    Clock::duration each;
+    bool memory;
+  };
+  for (const Case c : {Case{"memory", 2us, true}, Case{"host read-ahead", 40us, false},
+                       Case{"waits", 2ms, false}}) {
+    ReadPace pace(StorageKind::Unknown, 32, 4, Clock::time_point{});
+    ReadPace::Tally tally;
+    for (int i = 0; i < 16; ++i) {
+      tally.note_read(c.each, 4096);
+      ++tally.files;
+    }
+    pace.add(tally);
+    pace.tick(Clock::time_point{} + 1ms);
+    EXPECT_EQ(pace.memory_speed(), c.memory) << c.name;
+    EXPECT_EQ(pace.limit(), c.memory ? 4u : 1u) << c.name;
+    EXPECT_EQ(pace.follow_placement(), !c.memory) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace twinsift

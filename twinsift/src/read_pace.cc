@@ -126,11 +126,22 @@ bool ReadPace::tick(Clock::time_point now) {
   if (!paced) {
     if (reads >= m_reads_due.load(std::memory_order_relaxed)) {
       m_reads_due.store(reads + kReadsBetween, std::memory_order_relaxed);
-      // A quarter of the reads waited, and more than a thread put aside now
-      // and then would account for: a device.
       const std::uint64_t told = reads - m_reads_start;
       const std::uint64_t waited = slow - m_slow_start;
-      if (set_speed(waited >= 4 && waited * 4 >= told)) {
+      // The first reads, one at a time in the order the data lies, are
+      // judged as a window's are: a virtual disk whose host reads ahead
+      // answers them under the mark of waiting, yet many times slower than
+      // memory, and taken for memory it would get a thread per processor in
+      // list order, each with a long run, until those reads waited. Reads
+      // from memory on many threads are a device's only when a quarter of
+      // them waited, more than threads put aside now and then account for.
+      const bool device =
+          speed() == Speed::Unknown
+              ? still_waits(told, waited,
+                            m_read_ns.load(std::memory_order_relaxed) - m_read_ns_start,
+                            m_bytes.load(std::memory_order_relaxed) - m_bytes_start)
+              : waited >= 4 && waited * 4 >= told;
+      if (set_speed(device)) {
         // The first window at the device's pace is a probe as soon as it
         // has measured a reference.
         m_phase = Phase::Settled;

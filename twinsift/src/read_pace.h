@@ -18,8 +18,9 @@
 // windows before and after them at the limit before (a stage's rate may rise
 // on its own as it goes); a window that still holds the reads of a larger
 // limit is measured again.
-// A device whose reads take many times a copy from memory stays paced even
-// where most of them come in under the mark of waiting. A settled limit is
+// A device whose reads take many times a copy from memory is paced from its
+// first reads on, and stays so, even where most of them come in under the
+// mark of waiting. A settled limit is
 // tried again now and then, less often each time it holds, and seldom once
 // two reads have brought less than one: on a disk with a head, each try
 // costs turns.
