@@ -133,7 +133,7 @@ TEST(HashFiles, ReadsOnThroughSmallFilesWhoseSizeFewShare) {
     jobs.push_back({.path = i, .size = contents[i].size()});
   }
   DevicePaces paces(32, 2, [](const std::string&) { return platform::StorageKind::SolidState; });
-  ReadPace& pace = paces.of(DeviceNumber{}, names.front());
+  ReadPace& pace = paces.of(DeviceNumber{}, names.front(), /*small_files=*/false);
   ReadPace::Tally waited;
   for (int i = 0; i < 16; ++i) {
     waited.note_read(std::chrono::milliseconds(10), 64 << 10);

@@ -43,13 +43,15 @@ struct Outcome {
 constexpr std::size_t kMost = 32;
 
 // Reads from `device` for `seconds` of modelled time under the pace's limit,
-// on a machine of `processors`: every millisecond the reads that the limit's
-// throughput completes in it.
+// on a machine of `processors`, in a stage of `small_files` or of long
+// streams: every millisecond the reads that the limit's throughput completes
+// in it.
 Outcome read_from(const Device& device, StorageKind hint, double seconds,
-                  std::size_t processors = 2) {
+                  std::size_t processors = 2, bool small_files = false) {
   constexpr std::size_t kRead = 64 << 10;
   const Clock::time_point start{};
   ReadPace pace(hint, kMost, processors, start);
+  pace.begin_stage(start, small_files);
   double owed = 0;  // reads begun but not yet finished, as a fraction
   Clock::duration above_one{};
   Clock::duration to_most = Clock::duration::max();
@@ -92,6 +94,15 @@ Outcome read_from(const Device& device, StorageKind hint, double seconds,
 // A disk with a head: a second read in flight pulls the head away from the
 // first, and every read gets slower than one alone.
 const Device kDisk{[](std::size_t n, bool) { return n == 1 ? 1ms : 2ms * static_cast<long>(n); }};
+// The same disk's small files, in the order they lie, one file a read: two
+// readers overtake each other and bring half of what one does, while from
+// four on the reads in flight are the next files, served as the head passes
+// them, more the more there are.
+const Device kDiskOfSmallFiles{[](std::size_t n, bool) {
+  const double per_ms = n == 2 ? 2.5 : n == 1 ? 5 : 4.5 * std::pow(static_cast<double>(n), 0.33);
+  return std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double, std::milli>(static_cast<double>(n) / per_ms));
+}};
 // A share: reads in flight overlap their round trips up to 16 at once.
 const Device kShare{[](std::size_t, bool) { return 4ms; }};
 const Device kShareOf16{
@@ -181,6 +192,20 @@ TEST(ReadPace, TriesMoreReadsOnADiskWithAHeadSeldom) {
   for (const StorageKind hint : {StorageKind::Unknown, StorageKind::Rotational}) {
     const Outcome run = read_from(kDisk, hint, 5);
     EXPECT_LE(run.above_one, 100ms) << static_cast<int>(hint);
+  }
+}
+
+// A stage of small files on a disk with a head is probed from one read with
+// eight, past the two that overtake each other, and gets as many as pay; a
+// stage of long streams there stays at one, where a refused probe of eight
+// would drain only as eight long files end.
+TEST(ReadPace, SmallFilesOnADiskWithAHeadGetPastTwoReads) {
+  for (const StorageKind hint : {StorageKind::Unknown, StorageKind::Rotational}) {
+    const Outcome small = read_from(kDiskOfSmallFiles, hint, 2, 2, /*small_files=*/true);
+    EXPECT_EQ(small.limit, kMost) << static_cast<int>(hint);
+    const Outcome streams = read_from(kDiskOfSmallFiles, hint, 2, 2, /*small_files=*/false);
+    EXPECT_EQ(streams.limit, 1u) << static_cast<int>(hint);
+    EXPECT_TRUE(streams.one_at_a_time) << static_cast<int>(hint);
   }
 }
 

@@ -100,7 +100,7 @@ DeviceQueues::DeviceQueues(const PathList& paths, std::span<const ReadJob> jobs,
     }
     device.left = device.listed.size();
     const ReadJob& first = jobs[device.listed.front()];
-    device.pace = &paces.of(first.device, std::string(paths[first.path]));
+    device.pace = &paces.of(first.device, std::string(paths[first.path]), small_files);
     const bool told = std::any_of(device.listed.begin(), device.listed.end(),
                                   [&](PathIndex j) { return jobs[j].file_number != 0; });
     const bool ask = !told && device.pace->label() == platform::StorageKind::Rotational;

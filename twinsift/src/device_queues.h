@@ -35,7 +35,8 @@ class DeviceQueues {
   // device's data lies in is that of the file numbers; jobs with the same or
   // no number keep list order. A device none of whose jobs has a number has
   // them asked of the system when it is labelled as having a head.
-  // `small_files`: runs may be long while reads come from memory.
+  // `small_files`: runs may be long while reads come from memory, and each
+  // pace is told that the stage reads small files.
   DeviceQueues(const PathList& paths, std::span<const ReadJob> jobs, bool small_files,
                DevicePaces& paces);
   DeviceQueues(const DeviceQueues&) = delete;

@@ -42,11 +42,17 @@ constexpr double kAsGood = 1.0;
 constexpr double kServesMany = 0.6;
 constexpr double kServesAtMost = 2.0;
 // A probe upwards multiplies the limit by four: few steps from one read to
-// many, each a clear difference to measure. From one read it takes two: a
-// disk with a head pays for every read that overtakes another, and two
-// readers of neighbouring files overtake each other least.
-std::size_t step_up(std::size_t limit, std::size_t most) {
-  return std::min<std::size_t>(limit == 1 ? 2 : limit * 4, most);
+// many, each a clear difference to measure. From one read, a stage of long
+// streams takes two: a disk with a head pays for every read that overtakes
+// another, two readers of neighbouring files overtake each other least, and
+// a refused probe ends only as its files do. A stage of small files takes
+// eight: with one file to a claim, the reads in flight are the next ones in
+// the order the data lies, which a head serves as it passes, where two
+// readers keep overtaking each other (through the device model's disk,
+// eight readers of small files in physical order cost no more disk time
+// than one, and two cost twice as much).
+std::size_t step_up(std::size_t limit, std::size_t most, bool small_files) {
+  return std::min<std::size_t>(limit == 1 ? (small_files ? 8 : 2) : limit * 4, most);
 }
 // Settled windows before the limit is tried again, at first and at most.
 constexpr unsigned kFirstInterval = 4;
@@ -86,8 +92,9 @@ ReadPace::ReadPace(platform::StorageKind hint, std::size_t most, std::size_t pro
   m_window_start = now;
 }
 
-void ReadPace::begin_stage(Clock::time_point now) {
+void ReadPace::begin_stage(Clock::time_point now, bool small_files) {
   std::lock_guard lock(m_lock);
+  m_small_files = small_files;
   if (speed() == Speed::Device) {
     // What was learnt holds, but reads of another kind may want another
     // limit: measure, then probe.
@@ -238,7 +245,7 @@ bool ReadPace::judge_window(double rate) {
       m_before = now;
       if (m_probe_up_next && now < m_most) {
         m_phase = Phase::ProbeUp;
-        set_limit(step_up(now, m_most));
+        set_limit(step_up(now, m_most, m_small_files));
       } else if (now > 1) {
         m_phase = Phase::ProbeDown;
         set_limit(now / 2);
@@ -258,7 +265,7 @@ bool ReadPace::judge_window(double rate) {
         m_settled_interval = kFirstInterval;
         m_climbed = true;
         if (now < m_most) {
-          set_limit(many ? m_most : step_up(now, m_most));
+          set_limit(many ? m_most : step_up(now, m_most, m_small_files));
           return true;
         }
         m_phase = Phase::Settled;
@@ -268,7 +275,7 @@ bool ReadPace::judge_window(double rate) {
       // there.
       set_limit(m_before);
       if (m_before == 1 && rate < m_reference) {
-        // Two reads brought less than one: a head, which stays. Each try
+        // More reads brought less than one: a head, which stays. Each try
         // costs turns, so the next waits the longest.
         m_phase = Phase::Settled;
         m_settled_interval = kLongestInterval;
@@ -343,16 +350,19 @@ ReadPace::Clock::duration ReadPace::measure() const {
 
 DevicePaces::DevicePaces() : DevicePaces(kMostReads, pool::processors()) {}
 
-ReadPace& DevicePaces::of(DeviceNumber device, const std::string& path) {
+ReadPace& DevicePaces::of(DeviceNumber device, const std::string& path, bool small_files) {
+  const auto now = ReadPace::Clock::now();
   for (auto& [known, pace] : m_paces) {
     if (known == device) {
-      pace->begin_stage(ReadPace::Clock::now());
+      pace->begin_stage(now, small_files);
       return *pace;
     }
   }
-  m_paces.emplace_back(device, std::make_unique<ReadPace>(m_label(path), m_most, m_processors,
-                                                          ReadPace::Clock::now()));
-  return *m_paces.back().second;
+  m_paces.emplace_back(device,
+                       std::make_unique<ReadPace>(m_label(path), m_most, m_processors, now));
+  ReadPace& pace = *m_paces.back().second;
+  pace.begin_stage(now, small_files);
+  return pace;
 }
 
 }  // namespace twinsift

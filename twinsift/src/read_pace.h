@@ -20,10 +20,9 @@
 // limit is measured again.
 // A device whose reads take many times a copy from memory is paced from its
 // first reads on, and stays so, even where most of them come in under the
-// mark of waiting. A settled limit is
-// tried again now and then, less often each time it holds, and seldom once
-// two reads have brought less than one: on a disk with a head, each try
-// costs turns.
+// mark of waiting. A settled limit is tried again now and then, less often
+// each time it holds, and seldom once more reads have brought less than
+// one: on a disk with a head, each try costs turns.
 
 #include <atomic>
 #include <chrono>
@@ -66,8 +65,9 @@ class ReadPace {
   // What the system calls the device (the hint the pace began from).
   platform::StorageKind label() const { return m_label; }
 
-  // Another stage of reads begins: what is known holds, and is checked.
-  void begin_stage(Clock::time_point now);
+  // A stage of reads begins, of `small_files` or of long streams: what is
+  // known holds, and is checked.
+  void begin_stage(Clock::time_point now, bool small_files);
 
   // What one reading thread saw since it last told the pace: counted
   // without sharing anything, and added in one go.
@@ -149,8 +149,9 @@ class ReadPace {
   unsigned m_windows_settled = 0;
   unsigned m_settled_interval = 4;
   bool m_probe_up_next = true;
-  bool m_climbed = false;    // this round of probes raised the limit
-  std::size_t m_before = 1;  // the limit the present probe started from
+  bool m_climbed = false;      // this round of probes raised the limit
+  std::size_t m_before = 1;    // the limit the present probe started from
+  bool m_small_files = false;  // the stage's reads are of small files
 };
 
 // The paces of the devices a run reads from, kept from one stage of reads to
@@ -171,9 +172,10 @@ class DevicePaces {
 
   std::size_t most() const { return m_most; }
 
-  // The pace of `device`, begun from the label of the storage that holds
-  // `path` when the device is new.
-  ReadPace& of(DeviceNumber device, const std::string& path);
+  // The pace of `device` for a stage of `small_files` or of long streams,
+  // begun from the label of the storage that holds `path` when the device
+  // is new.
+  ReadPace& of(DeviceNumber device, const std::string& path, bool small_files);
 
  private:
   std::size_t m_most;
