@@ -41,20 +41,29 @@ std::vector<std::size_t> counting(std::size_t from, std::size_t to) {
   return v;
 }
 
-// Small files listed in the reverse of the order their data lies in. Until
-// the reads tell anything, and while they wait for the device, they go in the
-// order they lie, one at a time; while they come from memory, in list order,
-// in long runs. Each job goes out once however often that changes.
-TEST(DeviceQueues, OrderFollowsThePaceAndEveryJobGoesOutOnce) {
+// Forty small files listed in the reverse of the order their data lies in.
+struct ReversedFiles {
+  PathList paths;
+  std::vector<ReadJob> jobs;
+};
+ReversedFiles reversed_small_files() {
   std::string text;
   std::vector<ReadJob> jobs;
   for (PathIndex p = 0; p < 40; ++p) {
     text += "missing/" + std::to_string(p) + "\n";
     jobs.push_back({.path = p, .device = DeviceNumber{7}, .size = 100, .file_number = 1000u - p});
   }
-  const PathList paths(std::move(text));
+  return {PathList(std::move(text)), std::move(jobs)};
+}
+
+// Until the reads tell anything, and while they wait for the device, small
+// files go in the order they lie, one at a time; while they come from memory,
+// in list order, in long runs. Each job goes out once however often that
+// changes.
+TEST(DeviceQueues, OrderFollowsThePaceAndEveryJobGoesOutOnce) {
+  const ReversedFiles files = reversed_small_files();
   DevicePaces paces(32, 1);
-  DeviceQueues queues(paths, jobs, /*small_files=*/true, paces);
+  DeviceQueues queues(files.paths, files.jobs, /*small_files=*/true, paces);
   constexpr std::size_t kRun = 1;
   auto placed = [](std::size_t from, std::size_t to) {
     std::vector<std::size_t> v = counting(from, to);
@@ -157,15 +166,9 @@ TEST(DeviceQueues, AtMostThePacesLimitInFlight) {
 // in the order the files lie: runs per thread would pull a head between as
 // many places as there are threads.
 TEST(DeviceQueues, ReadsInFlightAreTheNextInPlaceAtAnyLimit) {
-  std::string text;
-  std::vector<ReadJob> jobs;
-  for (PathIndex p = 0; p < 40; ++p) {
-    text += "missing/" + std::to_string(p) + "\n";
-    jobs.push_back({.path = p, .device = DeviceNumber{3}, .size = 100, .file_number = 1000u - p});
-  }
-  const PathList paths(std::move(text));
+  const ReversedFiles files = reversed_small_files();
   DevicePaces paces(32, 1, [](const std::string&) { return platform::StorageKind::SolidState; });
-  DeviceQueues queues(paths, jobs, /*small_files=*/true, paces);
+  DeviceQueues queues(files.paths, files.jobs, /*small_files=*/true, paces);
   std::vector<DeviceQueues::Claim> out;
   out.push_back(*queues.take());
   ReadPace& pace = queues.pace(out.front());
