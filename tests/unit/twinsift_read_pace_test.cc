@@ -95,8 +95,8 @@ Outcome read_from(const Device& device, StorageKind hint, double seconds,
 // first, and every read gets slower than one alone.
 const Device kDisk{[](std::size_t n, bool) { return n == 1 ? 1ms : 2ms * static_cast<long>(n); }};
 // The same disk's small files, in the order they lie, one file a read: two
-// readers overtake each other and bring half of what one does, while from
-// four on the reads in flight are the next files, served as the head passes
+// readers overtake each other and bring half of what one does, while beyond
+// two the reads in flight are the next files, served as the head passes
 // them, more the more there are.
 const Device kDiskOfSmallFiles{[](std::size_t n, bool) {
   const double per_ms = n == 2 ? 2.5 : n == 1 ? 5 : 4.5 * std::pow(static_cast<double>(n), 0.33);
