@@ -171,6 +171,43 @@ auto run_bounded(std::size_t count, std::uint64_t limit, Fn fn)
   return slots;
 }
 
+// Runs fn(i) for every i in [0, count) on the calling thread and at most
+// `limit` - 1 threads beside it (never more threads than items); a free one
+// takes the lowest index not yet started. For work the processors do while
+// the caller would only wait: threads that cannot be started leave their
+// share to the caller. Once every thread is done, rethrows what the first
+// failing item threw; the items not started by then are skipped.
+template <class Fn>
+void run_all(std::size_t count, std::uint64_t limit, Fn fn) {
+  std::atomic<std::size_t> next{0};
+  std::mutex lock;
+  std::exception_ptr failure;
+  auto work = [&] {
+    for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) {
+      try {
+        fn(i);
+      } catch (...) {
+        std::lock_guard guard(lock);
+        if (!failure) {
+          failure = std::current_exception();
+        }
+        next.store(count);
+      }
+    }
+  };
+  std::vector<std::thread> helpers;
+  const std::size_t threads = count == 0 ? 1 : detail::thread_count(limit, count);
+  helpers.reserve(threads - 1);
+  detail::start_threads(helpers, threads - 1, work);
+  work();
+  for (auto& h : helpers) {
+    h.join();
+  }
+  if (failure) {
+    std::rethrow_exception(failure);
+  }
+}
+
 // Runs fn(begin, end) over [0, count) in consecutive runs of at most `chunk`
 // items, on at most `limit` threads; a free worker takes the next run in
 // order. For many small items whose results fn stores itself: neighbouring

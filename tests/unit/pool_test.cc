@@ -162,6 +162,65 @@ TEST(PoolChunked, CoversEveryItemOnceInConsecutiveRuns) {
   EXPECT_FALSE(called);
 }
 
+// Every item once, never more threads at once than the limit, and the caller
+// among them: with a limit of one it does all the work itself.
+TEST(PoolAll, RunsEveryItemOnceWithTheCallerAmongTheThreads) {
+  const struct {
+    std::size_t items;
+    std::uint64_t limit;
+    std::size_t expected_high;
+  } cases[] = {
+      {12, 4, 4},
+      {3, 8, 3},  // never more threads than items
+      {5, 1, 1},
+      {2, 0, 1},  // a limit of 0 still runs the work, on the caller
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.items) + " items, limit " + std::to_string(c.limit));
+    Concurrency gate(c.expected_high);
+    std::vector<std::atomic<int>> seen(c.items);
+    std::atomic<int> on_caller{0};
+    const auto caller = std::this_thread::get_id();
+    pool::run_all(c.items, c.limit, [&](std::size_t i) {
+      ++seen[i];
+      on_caller += std::this_thread::get_id() == caller ? 1 : 0;
+      gate.enter_and_wait();
+    });
+    EXPECT_EQ(gate.high(), c.expected_high);
+    EXPECT_GE(on_caller.load(), 1);
+    if (c.expected_high == 1) {
+      EXPECT_EQ(on_caller.load(), static_cast<int>(c.items));
+    }
+    for (std::size_t i = 0; i < c.items; ++i) {
+      EXPECT_EQ(seen[i].load(), 1) << i;
+    }
+  }
+  bool called = false;
+  pool::run_all(0, 4, [&](std::size_t) { called = true; });
+  EXPECT_FALSE(called);
+}
+
+// A failing item's exception reaches the caller, and only once no item is
+// running any more.
+TEST(PoolAll, PassesOnTheFirstFailureOnceAllThreadsAreDone) {
+  std::atomic<int> running{0};
+  int running_at_catch = -1;
+  try {
+    pool::run_all(200, 4, [&](std::size_t i) {
+      ++running;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      --running;
+      if (i == 10) {
+        throw std::runtime_error("item 10");
+      }
+    });
+  } catch (const std::runtime_error& e) {
+    running_at_catch = running.load();
+    EXPECT_STREQ(e.what(), "item 10");
+  }
+  EXPECT_EQ(running_at_catch, 0);
+}
+
 // Held-back threads start only once the reserve opens, and then all join.
 TEST(PoolChunked, AReserveHoldsThreadsBackUntilOpened) {
   {
