@@ -21,6 +21,15 @@ PathList list_of(const std::vector<std::string>& paths) {
   return PathList(test_support::lines(paths));
 }
 
+// The document's pieces as one text.
+std::string joined(const std::vector<std::string>& pieces) {
+  std::string text;
+  for (const std::string& piece : pieces) {
+    text += piece;
+  }
+  return text;
+}
+
 // The groups as "<hash hex>: path path ...".
 std::vector<std::string> texts(const std::vector<GroupOut>& groups, const PathList& paths) {
   std::vector<std::string> out;
@@ -115,20 +124,49 @@ TEST(BuildGroups, ManyPairsGroupAsAnOrderedMapWould) {
 TEST(EncodeOutput, CompactDocument) {
   const PathList paths = list_of(
       {"C:\\a\\x.bin", "C:\\b\\x.bin", "/q\"uote", "/ctl\x01\x08\t\x0c\r\x1f", "/caf\xC3\xA9\x7f"});
-  EXPECT_EQ(encode_output(Output{}, paths), "{\"groups\":[]}");
+  EXPECT_EQ(joined(encode_output(Output{}, paths)), "{\"groups\":[]}");
 
   Output output;
   output.groups = {
       {kLow, {0, 1}},
       {kHigh, {2, 3, 4}},
   };
-  EXPECT_EQ(encode_output(output, paths),
+  EXPECT_EQ(joined(encode_output(output, paths)),
             "{\"groups\":["
             "{\"hash\":\"00000000000000000000000000000001\","
             "\"paths\":[\"C:\\\\a\\\\x.bin\",\"C:\\\\b\\\\x.bin\"]},"
             "{\"hash\":\"f0000000000000000000000000000000\","
             "\"paths\":[\"/q\\\"uote\",\"/ctl\\u0001\\b\\t\\f\\r\\u001f\",\"/caf\xC3\xA9\x7f\"]}"
             "]}");
+}
+
+// A document of many groups is written in pieces, on several threads: cut
+// between groups, and together the same text as one written group by group.
+TEST(EncodeOutput, ManyGroupsInPiecesCutBetweenGroups) {
+  std::vector<std::string> names;
+  Output output;
+  std::string expected = "{\"groups\":[";
+  for (std::uint64_t g = 0; g < 4000; ++g) {
+    GroupOut group{{g, ~g}, {}};
+    expected += g == 0 ? "{" : ",{";
+    expected += "\"hash\":\"" + u128_to_hex(group.hash) + "\",\"paths\":[";
+    for (int k = 0; k < 5; ++k) {
+      group.paths.push_back(static_cast<PathIndex>(names.size()));
+      names.push_back("/d" + std::to_string(g) + "/\"" + std::to_string(k));
+      expected += k == 0 ? "\"" : ",\"";
+      expected += "/d" + std::to_string(g) + "/\\\"" + std::to_string(k) + "\"";
+    }
+    expected += "]}";
+    output.groups.push_back(std::move(group));
+  }
+  expected += "]}";
+  const PathList paths = list_of(names);
+  const std::vector<std::string> pieces = encode_output(output, paths);
+  ASSERT_GT(pieces.size(), 1u);
+  for (std::size_t k = 1; k < pieces.size(); ++k) {
+    EXPECT_EQ(pieces[k].substr(0, 9), ",{\"hash\":") << k;
+  }
+  EXPECT_EQ(joined(pieces), expected);
 }
 
 }  // namespace

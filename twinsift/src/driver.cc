@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <exception>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -43,11 +45,26 @@ ByteUnit unit_for(double bytes) {
 }
 
 // The document is the run's whole result: a standard output that cannot take
-// it (a full disk, a closed pipe) makes the run a failure.
-int print_document(std::string_view document) {
-  if (auto written = platform::write_stdout(document); !written) {
+// it (a full disk, a closed pipe) makes the run a failure. False, with the
+// message printed, when it could not take `text`.
+bool write_out(std::string_view text) {
+  if (auto written = platform::write_stdout(text); !written) {
     print_message({Message::Kind::StandardOutput, {}, std::move(written.error().text)});
-    return 1;
+    return false;
+  }
+  return true;
+}
+
+int print_document(std::string_view document) {
+  return write_out(document) ? 0 : 1;
+}
+
+// A document in pieces, written in order.
+int print_document(std::span<const std::string> pieces) {
+  for (const std::string& piece : pieces) {
+    if (!write_out(piece)) {
+      return 1;
+    }
   }
   return 0;
 }
@@ -85,12 +102,14 @@ tl::expected<std::string, Message> read_paths_text(const std::string& path) {
   return std::move(*read);
 }
 
-// The compact document and its line feed, or the message that says why not.
-tl::expected<std::string, Message> build_document(std::vector<HashedPair> pairs,
-                                                  const PathList& paths) {
+// The compact document and its line feed, in pieces to write in order, or
+// the message that says why not.
+tl::expected<std::vector<std::string>, Message> build_document(std::vector<HashedPair> pairs,
+                                                               const PathList& paths) {
   try {
-    std::string document = encode_output(Output{build_groups(std::move(pairs), paths)}, paths);
-    document += '\n';
+    std::vector<std::string> document =
+        encode_output(Output{build_groups(std::move(pairs), paths)}, paths);
+    document.back() += '\n';
     return document;
   } catch (const std::exception& e) {
     // Only running out of memory can stop the encoding.

@@ -32,11 +32,13 @@ struct Output {
 
 // Groups the pairs by hash alone, drops hashes with a single path, sorts each
 // group's paths by their UTF-8 bytes and the groups by hash (the order of
-// their text).
+// their text). Many pairs are grouped on several threads.
 std::vector<GroupOut> build_groups(std::vector<HashedPair> pairs, const PathList& paths);
 
-// The document as compact JSON without a final line feed; no groups gives
-// {"groups":[]}.
-std::string encode_output(const Output& output, const PathList& paths);
+// The document as compact JSON without a final line feed, in pieces to be
+// written in order; no groups gives {"groups":[]}. A piece ends where a group
+// or the document does, so each is whole UTF-8 text. Many groups are written
+// on several threads.
+std::vector<std::string> encode_output(const Output& output, const PathList& paths);
 
 }  // namespace twinsift
