@@ -214,16 +214,15 @@ tl::expected<U128, platform::OsError> hash_file_xxh3_128(const std::string& path
   return read->whole ? read->hash : *read->whole_hash;
 }
 
-std::vector<std::optional<FileHash>> hash_files(const PathList& paths,
-                                                std::span<const ReadJob> jobs, Extent extent,
-                                                DevicePaces& paces, progress::Stage* progress) {
+FileHashes hash_files(const PathList& paths, std::span<const ReadJob> jobs, Extent extent,
+                      DevicePaces& paces, progress::Stage* progress) {
   begin_stage(progress, jobs, extent);
   if (jobs.empty()) {
     return {};
   }
   // The queues' sorting room is given back before the results take theirs.
   DeviceQueues queues(paths, jobs, small_files(jobs, extent), paces);
-  std::vector<std::optional<FileHash>> hashes(jobs.size());
+  FileHashes hashes(jobs.size());
   // A first block is counted as the scan's size expects it, by the run: a
   // counter touched per read of 4 kB would cost more than the read.
   const bool whole = extent == Extent::WholeFile;
@@ -256,36 +255,48 @@ std::vector<std::optional<FileHash>> hash_files(const PathList& paths,
         queues.changed();
       }
     };
-    std::uint64_t bytes = 0;
-    for (const std::size_t j : claim.run()) {
-      if (auto file = resolver.open(paths[jobs[j].path])) {
-        if (whole) {
-          hashes[j] = hash_whole_file(*file, reads);
-        } else if (auto block = hash_first_block(*file, reads, whole_up_to(j, pace))) {
-          hashes[j] = *block;
+    auto read = [&](std::size_t j) -> FileHashes::Result {
+      auto file = resolver.open(paths[jobs[j].path]);
+      if (!file) {
+        return std::nullopt;
+      }
+      if (whole) {
+        return hash_whole_file(*file, reads);
+      }
+      if (auto block = hash_first_block(*file, reads, whole_up_to(j, pace))) {
+        return *block;
+      }
+      return std::nullopt;
+    };
+    std::size_t written = 0;
+    try {
+      std::uint64_t bytes = 0;
+      for (const std::size_t j : claim.run()) {
+        hashes.set(j, read(j));
+        ++written;
+        ++tally.files;
+        const auto now = ReadPace::Clock::now();
+        if (tally.files >= kTellEvery || tally.bytes >= kChunk || now - told >= kTellAfter) {
+          tell(now);
         }
+        bytes += whole ? 0 : expected_bytes(jobs[j], extent);
       }
-      ++tally.files;
-      const auto now = ReadPace::Clock::now();
-      if (tally.files >= kTellEvery || tally.bytes >= kChunk || now - told >= kTellAfter) {
-        tell(now);
+      tell(ReadPace::Clock::now());
+      if (progress != nullptr) {
+        progress->add(claim.count, bytes);
       }
-      bytes += whole ? 0 : expected_bytes(jobs[j], extent);
+    } catch (...) {
+      // Only running out of memory gets here: the claim's files that are
+      // left get no result, and the other claims go on.
     }
-    tell(ReadPace::Clock::now());
-    if (progress != nullptr) {
-      progress->add(claim.count, bytes);
+    for (const std::size_t j : claim.run().subspan(written)) {
+      hashes.set(j, std::nullopt);
     }
   };
   auto work = [&] {
     platform::PathResolver resolver;
     for (auto claim = queues.take(); claim; claim = queues.take(&*claim)) {
-      try {
-        read_claim(*claim, resolver);
-      } catch (...) {
-        // Only running out of memory gets here: the claim's files that are
-        // left get no result, and the other claims go on.
-      }
+      read_claim(*claim, resolver);
     }
   };
   pool::run_growing(

@@ -6,9 +6,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <tl/expected.hpp>
@@ -56,6 +59,39 @@ struct FileHash {
   std::optional<U128> whole_hash;
 };
 
+// What a stage's reads gave: one result per job, in job order; nothing for a
+// file that could not be opened or read. Each is written once, by the thread
+// that read its job: the room is left untouched until then, so that its
+// first touch, a fault per page, is made beside the reads rather than by the
+// caller before the first of them.
+class FileHashes {
+ public:
+  using Result = std::optional<FileHash>;
+
+  FileHashes() = default;
+  // Room for `count` results, none written yet.
+  explicit FileHashes(std::size_t count)
+      : m_results(std::allocator<Result>().allocate(count), Free{count}), m_count(count) {}
+
+  // Writes job `j`'s result: exactly once per job, before any is read.
+  void set(std::size_t j, Result result) { std::construct_at(&m_results[j], std::move(result)); }
+
+  std::size_t size() const { return m_count; }
+  const Result& operator[](std::size_t j) const { return m_results[j]; }
+  const Result& back() const { return m_results[m_count - 1]; }
+  operator std::span<const Result>() const { return {m_results.get(), m_count}; }
+
+ private:
+  // Results need no destruction, only their room given back.
+  static_assert(std::is_trivially_destructible_v<Result>);
+  struct Free {
+    std::size_t count;
+    void operator()(Result* results) const { std::allocator<Result>().deallocate(results, count); }
+  };
+  std::unique_ptr<Result[], Free> m_results;
+  std::size_t m_count = 0;
+};
+
 // XXH3-128 (seed 0, default secret) of the file's entire content, read in
 // 1 MiB chunks after its first block, as hash_files reads a file that it
 // takes whole in one visit; the digest's high 64 bits are `hi`. Returns the
@@ -63,13 +99,11 @@ struct FileHash {
 tl::expected<U128, platform::OsError> hash_file_xxh3_128(const std::string& path);
 
 // Reads `extent` of every job's file and hashes it: one result per job, in
-// job order; nothing for a file that cannot be opened or read. The reads go
+// job order. The reads go
 // to each device in the order its data lies, as many at once as it rewards
 // (DeviceQueues, ReadPace), as `paces` has learnt it so far. Shows the files and bytes done in
 // `progress` when given, as its own stage. Throws pool::StartError when no worker can be started.
-std::vector<std::optional<FileHash>> hash_files(const PathList& paths,
-                                                std::span<const ReadJob> jobs, Extent extent,
-                                                DevicePaces& paces,
-                                                progress::Stage* progress = nullptr);
+FileHashes hash_files(const PathList& paths, std::span<const ReadJob> jobs, Extent extent,
+                      DevicePaces& paces, progress::Stage* progress = nullptr);
 
 }  // namespace twinsift
