@@ -11,6 +11,7 @@ add_executable(twinsift_unit_test
   unit/twinsift_read_pace_test.cc
   unit/twinsift_scan_test.cc
   unit/twinsift_selection_test.cc
+  unit/twinsift_size_counts_test.cc
   unit/twinsift_u128_test.cc
   unit/twinsift_xxh3_test.cc
 )

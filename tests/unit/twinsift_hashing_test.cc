@@ -94,6 +94,25 @@ TEST(HashFiles, FirstBlocksAndWholeFiles) {
   EXPECT_FALSE(wholes.back());
 }
 
+platform::StorageKind solid_state(const std::string&) {
+  return platform::StorageKind::SolidState;
+}
+
+// Tells the pace of the device that holds `path` that its reads waited, as
+// though they had: the files of a test are in memory. Its label rules out a
+// head, so it takes several reads at once.
+void tell_reads_waited(DevicePaces& paces, const std::string& path) {
+  ReadPace& pace = paces.of(DeviceNumber{}, path, /*small_files=*/false);
+  ReadPace::Tally waited;
+  for (int i = 0; i < 16; ++i) {
+    waited.note_read(std::chrono::milliseconds(10), 64 << 10);
+  }
+  pace.add(waited);
+  pace.tick(ReadPace::Clock::now());
+  ASSERT_FALSE(pace.memory_speed());
+  ASSERT_GT(pace.limit(), 1u);
+}
+
 // On a device whose reads wait, a first-block read goes on to the end of a
 // file of up to 1 MiB whose size at most four listed files have, most often
 // copies whose first blocks will match; not through one whose size more
@@ -123,6 +142,9 @@ TEST(HashFiles, ReadsOnThroughSmallFilesWhoseSizeFewShare) {
     for (std::size_t k = 0; k < c.files; ++k) {
       names.push_back(dir.file(std::string(c.name) + std::to_string(k)));
       contents.push_back(test_support::pseudo_random_bytes(c.size));
+      // No two alike in their first block, which would have them read whole
+      // as twins of each other, whatever their size.
+      contents.back()[0] = static_cast<char>(k);
       test_support::write_bytes(names.back(), contents.back());
       case_of.push_back(&c);
     }
@@ -132,16 +154,8 @@ TEST(HashFiles, ReadsOnThroughSmallFilesWhoseSizeFewShare) {
   for (PathIndex i = 0; i < paths.size(); ++i) {
     jobs.push_back({.path = i, .size = contents[i].size()});
   }
-  DevicePaces paces(32, 2, [](const std::string&) { return platform::StorageKind::SolidState; });
-  ReadPace& pace = paces.of(DeviceNumber{}, names.front(), /*small_files=*/false);
-  ReadPace::Tally waited;
-  for (int i = 0; i < 16; ++i) {
-    waited.note_read(std::chrono::milliseconds(10), 64 << 10);
-  }
-  pace.add(waited);
-  pace.tick(ReadPace::Clock::now());
-  ASSERT_FALSE(pace.memory_speed());
-  ASSERT_FALSE(pace.one_at_a_time());
+  DevicePaces paces(32, 2, solid_state);
+  tell_reads_waited(paces, names.front());
   const auto firsts = hash_files(paths, jobs, Extent::FirstBlock, paces);
   ASSERT_EQ(firsts.size(), jobs.size());
   for (std::size_t i = 0; i < jobs.size(); ++i) {
@@ -153,6 +167,57 @@ TEST(HashFiles, ReadsOnThroughSmallFilesWhoseSizeFewShare) {
     ASSERT_EQ(firsts[i]->whole_hash.has_value(), case_of[i]->read_on) << name;
     if (firsts[i]->whole_hash) {
       EXPECT_EQ(u128_to_hex(*firsts[i]->whole_hash), one_shot_hex(contents[i])) << name;
+    }
+  }
+}
+
+// On a device that takes several reads at once, the files of a size whose
+// first blocks match are read whole in the first-block stage once every
+// first block of their size is in, while other first blocks are still to
+// be read; files whose first block no other of their size has are not. Too
+// long to be read on in the visit of their first block, they are listed
+// first, before many files of one small size, which keep the stage going.
+TEST(HashFiles, ReadsTwinsWholeOnceAllFirstBlocksOfTheirSizeAreIn) {
+  constexpr std::size_t kLong = (1 << 20) + 100;
+  const std::string twin = test_support::pseudo_random_bytes(kLong);
+  std::string near = twin;
+  near.back() ^= 1;
+  std::string other = test_support::pseudo_random_bytes(kLong + 1);
+  std::string apart = other;
+  apart.front() ^= 1;
+  struct File {
+    std::string bytes;
+    bool twin;
+  };
+  std::vector<File> files = {
+      {twin, true},   {twin, true},    // a file and its copy
+      {near, true},                    // the same first block, the last byte changed
+      {other, false}, {apart, false},  // one size, first blocks apart
+  };
+  for (int k = 0; k < 64; ++k) {
+    files.push_back({test_support::pseudo_random_bytes(5000), false});
+    files.back().bytes[0] = static_cast<char>(k);
+  }
+  test_support::TempDir dir;
+  std::vector<std::string> names;
+  for (const File& f : files) {
+    names.push_back(dir.file(std::to_string(names.size())));
+    test_support::write_bytes(names.back(), f.bytes);
+  }
+  const PathList paths = list_of(names);
+  std::vector<ReadJob> jobs;
+  for (PathIndex i = 0; i < paths.size(); ++i) {
+    jobs.push_back({.path = i, .size = files[i].bytes.size()});
+  }
+  DevicePaces paces(32, 2, solid_state);
+  tell_reads_waited(paces, names.front());
+  const auto firsts = hash_files(paths, jobs, Extent::FirstBlock, paces);
+  ASSERT_EQ(firsts.size(), jobs.size());
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    ASSERT_TRUE(firsts[i]) << i;
+    ASSERT_EQ(firsts[i]->whole_hash.has_value(), files[i].twin) << i;
+    if (files[i].twin) {
+      EXPECT_EQ(u128_to_hex(*firsts[i]->whole_hash), one_shot_hex(files[i].bytes)) << i;
     }
   }
 }

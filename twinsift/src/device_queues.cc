@@ -170,6 +170,11 @@ void DeviceQueues::changed() {
   m_more_wanted.notify_all();
 }
 
+std::size_t DeviceQueues::left(const Claim& claim) const {
+  std::lock_guard lock(m_lock);
+  return m_devices[claim.device].left;
+}
+
 std::size_t DeviceQueues::wanted_locked() const {
   std::size_t wanted = 0;
   for (const Device& device : m_devices) {

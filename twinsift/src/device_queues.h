@@ -59,6 +59,9 @@ class DeviceQueues {
   // The pace of the claim's device, to tell its reads to.
   ReadPace& pace(const Claim& claim) { return *m_devices[claim.device].pace; }
 
+  // The jobs of the claim's device not handed out yet.
+  std::size_t left(const Claim& claim) const;
+
   // A pace changed its limit: threads waiting may now take jobs.
   void changed();
 

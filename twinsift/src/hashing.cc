@@ -4,6 +4,7 @@
 #include <chrono>
 #include <limits>
 #include <memory>
+#include <tuple>
 
 #include "common/pool.h"
 #include "twinsift/src/device_queues.h"
@@ -32,6 +33,15 @@ constexpr std::uint64_t kWholeInOneVisit = 1 << 20;
 // would have. From memory a visit costs only an open, and reading on there
 // was measured to cost more than it saved.
 constexpr std::uint32_t kFewOfASize = 4;
+// A thread that reads a file whole keeps the system's read-ahead in flight,
+// several MiB at once, and so gets several times the share of the device
+// that one read among those in flight has. Twins are read whole early while
+// their bytes are at most this many times the work left in the device's
+// first blocks, divided among the reads in flight. Through this machine's virtual
+// disk, a bound of one (a stream no faster than its share) left 40% of the
+// mixed set's bytes of twins to the second stage and kept 60% of the gain;
+// four leaves 4%, a few sizes at the end of the stage, and keeps 90%.
+constexpr std::uint64_t kStreamShare = 4;
 // Files, or time, after which a reading thread tells its device's pace what
 // it saw. A window counts a thread's work when it is told, so what a thread
 // holds back at a window's ends is counted in the wrong window: with 32 reads
@@ -214,6 +224,29 @@ tl::expected<U128, platform::OsError> hash_file_xxh3_128(const std::string& path
   return read->whole ? read->hash : *read->whole_hash;
 }
 
+std::vector<std::size_t> first_block_twins(std::span<std::size_t> longer,
+                                           std::span<const FileHashes::Result> blocks) {
+  auto key = [&](std::size_t i) {
+    const FileHash& block = *blocks[i];
+    return std::tuple(block.size_at_open, block.hash.hi, block.hash.lo);
+  };
+  std::sort(longer.begin(), longer.end(),
+            [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
+  std::vector<std::size_t> twins;
+  for (std::size_t k = 0; k < longer.size();) {
+    std::size_t end = k + 1;
+    while (end < longer.size() && key(longer[end]) == key(longer[k])) {
+      ++end;
+    }
+    if (end - k >= 2) {
+      twins.insert(twins.end(), longer.begin() + static_cast<std::ptrdiff_t>(k),
+                   longer.begin() + static_cast<std::ptrdiff_t>(end));
+    }
+    k = end;
+  }
+  return twins;
+}
+
 FileHashes hash_files(const PathList& paths, std::span<const ReadJob> jobs, Extent extent,
                       DevicePaces& paces, progress::Stage* progress) {
   begin_stage(progress, jobs, extent);
@@ -238,6 +271,59 @@ FileHashes hash_files(const PathList& paths, std::span<const ReadJob> jobs, Exte
   auto whole_up_to = [&](std::size_t j, const ReadPace& pace) -> std::uint64_t {
     const bool few = jobs[j].size <= kWholeInOneVisit && sizes.count(jobs[j].size) <= kFewOfASize;
     return (few && !pace.memory_speed()) || pace.one_at_a_time() ? kWholeInOneVisit : 0;
+  };
+  // The first-block stage's files longer than their block, by size, so that
+  // the files of a size that have a twin are read whole once all of its
+  // first blocks are in (read_twins).
+  SizeGroups to_come;
+  if (!whole) {
+    to_come = SizeGroups(jobs.size(), [&](std::size_t j) {
+      return jobs[j].size > kFirstBlockSize ? jobs[j].size : kNotAFile;
+    });
+  }
+  // Reads whole, at once, the files of `group` (one size, every first block
+  // in) that a first block matches, as the second stage would, while the
+  // other first blocks are read: an SSD or a share then has requests and
+  // bytes to serve together, as it has for a reader that takes every file
+  // whole, rather than first the one and then the other. Not on a disk best
+  // served one read at a time, whose head would leave the order the data
+  // lies in, nor from memory, where nothing waits; and only while the
+  // device's first blocks left keep the other reads busy for about as long
+  // as this thread reads, so that the stage does not end with one thread
+  // reading what the second stage would read on many. What is not read
+  // here the second stage reads.
+  auto read_twins = [&](std::span<const std::uint32_t> group, const DeviceQueues::Claim& claim,
+                        const ReadPace& pace, const Reads& reads, ReadPace::Tally& tally,
+                        platform::PathResolver& resolver) {
+    if (pace.memory_speed() || pace.limit() <= 1) {
+      return;
+    }
+    std::vector<std::size_t> longer;
+    for (const std::size_t j : group) {
+      if (hashes[j] && !hashes[j]->whole && !hashes[j]->whole_hash) {
+        longer.push_back(j);
+      }
+    }
+    if (longer.size() < 2) {
+      return;
+    }
+    const std::vector<std::size_t> twins = first_block_twins(longer, hashes);
+    std::uint64_t bytes = 0;
+    for (const std::size_t j : twins) {
+      bytes += jobs[j].size;
+    }
+    if (twins.empty() ||
+        bytes > kStreamShare * queues.left(claim) * ReadPace::kFileWork / pace.limit()) {
+      return;
+    }
+    for (const std::size_t j : twins) {
+      if (auto file = resolver.open(paths[jobs[j].path])) {
+        if (auto hash = hash_rest(*file, 0, reads)) {
+          hashes[j]->whole_hash = *hash;
+        }
+      }
+      ++tally.files;
+    }
   };
   auto read_claim = [&](const DeviceQueues::Claim& claim, platform::PathResolver& resolver) {
     ReadPace& pace = queues.pace(claim);
@@ -274,6 +360,9 @@ FileHashes hash_files(const PathList& paths, std::span<const ReadJob> jobs, Exte
       for (const std::size_t j : claim.run()) {
         hashes.set(j, read(j));
         ++written;
+        if (const auto group = to_come.done(j); !group.empty()) {
+          read_twins(group, claim, pace, reads, tally, resolver);
+        }
         ++tally.files;
         const auto now = ReadPace::Clock::now();
         if (tally.files >= kTellEvery || tally.bytes >= kChunk || now - told >= kTellAfter) {

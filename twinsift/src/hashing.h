@@ -52,10 +52,11 @@ struct FileHash {
   // The file's length when it was opened, which the scan's may not be.
   std::uint64_t size_at_open = 0;
   bool whole = false;
-  // A first-block read that went on to the end of a longer file, because a
+  // The whole content's hash beside the block's, for a longer file that the
+  // first-block stage read whole: in the visit of its first block, because a
   // second visit would likely have cost more than the bytes (a disk with a
-  // head, or a size that few files share): the whole content's hash beside
-  // the block's.
+  // head, or a size that few files share), or as a twin, once every first
+  // block of its size was in.
   std::optional<U128> whole_hash;
 };
 
@@ -78,6 +79,7 @@ class FileHashes {
 
   std::size_t size() const { return m_count; }
   const Result& operator[](std::size_t j) const { return m_results[j]; }
+  Result& operator[](std::size_t j) { return m_results[j]; }
   const Result& back() const { return m_results[m_count - 1]; }
   operator std::span<const Result>() const { return {m_results.get(), m_count}; }
 
@@ -91,6 +93,13 @@ class FileHashes {
   std::unique_ptr<Result[], Free> m_results;
   std::size_t m_count = 0;
 };
+
+// Of the files at `longer` in `blocks`, each longer than its first block,
+// those that another of them matches in size at open and in first block: the
+// twins, which only their whole content tells apart. Sorts `longer` by that
+// key and gives the twins in that order.
+std::vector<std::size_t> first_block_twins(std::span<std::size_t> longer,
+                                           std::span<const FileHashes::Result> blocks);
 
 // XXH3-128 (seed 0, default secret) of the file's entire content, read in
 // 1 MiB chunks after its first block, as hash_files reads a file that it

@@ -1,7 +1,6 @@
 #include "twinsift/src/selection.h"
 
 #include <algorithm>
-#include <tuple>
 
 namespace twinsift {
 namespace {
@@ -32,8 +31,7 @@ Selection select_by_first_block(std::span<const SizeCandidate> candidates,
                                 std::span<const std::optional<FileHash>> first_blocks) {
   Selection selection;
   selection.pairs.reserve(candidates.size());
-  // Files longer than their first block, ordered so that those of one size
-  // with the same first block stand together.
+  // Files longer than their first block.
   std::vector<std::size_t> longer;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     if (!first_blocks[i]) {
@@ -45,26 +43,13 @@ Selection select_by_first_block(std::span<const SizeCandidate> candidates,
       longer.push_back(i);
     }
   }
-  auto key = [&](std::size_t i) {
-    const FileHash& block = *first_blocks[i];
-    return std::tuple(block.size_at_open, block.hash.hi, block.hash.lo);
-  };
-  std::sort(longer.begin(), longer.end(),
-            [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
-  for (std::size_t k = 0; k < longer.size();) {
-    std::size_t end = k + 1;
-    while (end < longer.size() && key(longer[end]) == key(longer[k])) {
-      ++end;
+  for (const std::size_t i : first_block_twins(longer, first_blocks)) {
+    // Read whole already when its first block was.
+    if (const auto& whole = first_blocks[i]->whole_hash) {
+      selection.pairs.push_back({candidates[i].path, *whole});
+    } else {
+      selection.to_read.push_back(i);
     }
-    for (std::size_t m = k; end - k >= 2 && m < end; ++m) {
-      // Read whole already when its first block was.
-      if (const auto& whole = first_blocks[longer[m]]->whole_hash) {
-        selection.pairs.push_back({candidates[longer[m]].path, *whole});
-      } else {
-        selection.to_read.push_back(longer[m]);
-      }
-    }
-    k = end;
   }
   // Back in list order, where neighbours share folders.
   std::sort(selection.to_read.begin(), selection.to_read.end());
