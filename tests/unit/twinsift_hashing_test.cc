@@ -177,6 +177,11 @@ TEST(HashFiles, ReadsOnThroughSmallFilesWhoseSizeFewShare) {
 // be read; files whose first block no other of their size has are not. Too
 // long to be read on in the visit of their first block, they are listed
 // first, before many files of one small size, which keep the stage going.
+// With two reads in flight, most of those are still to be read when the last
+// long one is in, unless the thread reading it was held up meanwhile (a
+// loaded machine) and the other read them all: the twins then go to the
+// second stage, as at the end of any stage. So the stage is run until once
+// it has read them early; every run must be right.
 TEST(HashFiles, ReadsTwinsWholeOnceAllFirstBlocksOfTheirSizeAreIn) {
   constexpr std::size_t kLong = (1 << 20) + 100;
   const std::string twin = test_support::pseudo_random_bytes(kLong);
@@ -209,17 +214,24 @@ TEST(HashFiles, ReadsTwinsWholeOnceAllFirstBlocksOfTheirSizeAreIn) {
   for (PathIndex i = 0; i < paths.size(); ++i) {
     jobs.push_back({.path = i, .size = files[i].bytes.size()});
   }
-  DevicePaces paces(32, 2, solid_state);
-  tell_reads_waited(paces, names.front());
-  const auto firsts = hash_files(paths, jobs, Extent::FirstBlock, paces);
-  ASSERT_EQ(firsts.size(), jobs.size());
-  for (std::size_t i = 0; i < jobs.size(); ++i) {
-    ASSERT_TRUE(firsts[i]) << i;
-    ASSERT_EQ(firsts[i]->whole_hash.has_value(), files[i].twin) << i;
-    if (files[i].twin) {
-      EXPECT_EQ(u128_to_hex(*firsts[i]->whole_hash), one_shot_hex(files[i].bytes)) << i;
+  bool early = false;
+  for (int run = 0; run < 20 && !early; ++run) {
+    DevicePaces paces(2, 2, solid_state);
+    tell_reads_waited(paces, names.front());
+    const auto firsts = hash_files(paths, jobs, Extent::FirstBlock, paces);
+    ASSERT_EQ(firsts.size(), jobs.size());
+    early = true;
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+      ASSERT_TRUE(firsts[i]) << i;
+      if (const auto& whole = firsts[i]->whole_hash) {
+        ASSERT_TRUE(files[i].twin) << i;
+        EXPECT_EQ(u128_to_hex(*whole), one_shot_hex(files[i].bytes)) << i;
+      } else {
+        early = early && !files[i].twin;
+      }
     }
   }
+  EXPECT_TRUE(early);
 }
 
 #ifndef _WIN32
