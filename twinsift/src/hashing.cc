@@ -304,14 +304,12 @@ FileHashes hash_files(const PathList& paths, std::span<const ReadJob> jobs, Exte
         longer.push_back(j);
       }
     }
-    if (longer.size() < 2) {
-      return;
-    }
     const std::vector<std::size_t> twins = first_block_twins(longer, hashes);
     std::uint64_t bytes = 0;
     for (const std::size_t j : twins) {
       bytes += jobs[j].size;
     }
+    // Most sizes have no twins: the queues' lock is taken only for those that do.
     if (twins.empty() ||
         bytes > kStreamShare * queues.left(claim) * ReadPace::kFileWork / pace.limit()) {
       return;
