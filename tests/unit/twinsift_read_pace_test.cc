@@ -21,11 +21,15 @@ using Clock = ReadPace::Clock;
 // order the data lies. Its throughput is in_flight reads per latency. When
 // the limit drops, the reads under way go on as they were for `tail`, to the
 // ends of their claims. Every read gets faster by `speedup` each second.
+// For kSurgeTime after the reads in flight grow by n, every read takes
+// 1 + `surge` * n times as long.
 struct Device {
   std::function<Clock::duration(std::size_t in_flight, bool placed)> latency;
   Clock::duration tail{};
   double speedup = 1;
+  double surge = 0;
 };
+constexpr Clock::duration kSurgeTime = 10ms;
 
 struct Outcome {
   std::size_t limit;
@@ -59,6 +63,8 @@ Outcome read_from(const Device& device, StorageKind hint, double seconds,
   std::size_t in_flight = 1;
   bool placed = true;
   auto held_until = Clock::time_point::max();
+  double surge = 1;
+  auto surge_until = start;
   for (auto now = start; now < start + std::chrono::duration_cast<Clock::duration>(
                                            std::chrono::duration<double>(seconds));
        now += 1ms) {
@@ -66,13 +72,17 @@ Outcome read_from(const Device& device, StorageKind hint, double seconds,
       held_until = now + device.tail;
     }
     if (pace.limit() >= in_flight || now >= held_until) {
+      if (pace.limit() > in_flight) {
+        surge = 1 + device.surge * static_cast<double>(pace.limit() - in_flight);
+        surge_until = now + kSurgeTime;
+      }
       in_flight = pace.limit();
       placed = pace.follow_placement();
       held_until = Clock::time_point::max();
     }
     above_one += in_flight > 1 ? 1ms : 0ms;
     const auto latency = std::chrono::duration_cast<Clock::duration>(
-        device.latency(in_flight, placed) /
+        device.latency(in_flight, placed) * (now < surge_until ? surge : 1) /
         std::pow(device.speedup, std::chrono::duration<double>(now - start).count()));
     owed += static_cast<double>(in_flight) * std::chrono::duration<double>(1ms).count() /
             std::chrono::duration<double>(latency).count();
@@ -131,6 +141,12 @@ const Device kWarmingHost{[](std::size_t n, bool) {
                           {},
                           117};
 
+// The disk whose host reads ahead, where reads slow down for a while after
+// many more are put in flight at once (threads to start, a host's queue to
+// fill): the first window at 32 brings less than 8 reads did, though the
+// later ones bring more than twice as much.
+const Device kSurgingHost{host_read_ahead, 30ms, 1, 0.1};
+
 // Each device ends at the reads in flight it rewards, whatever its label
 // says: a disk with a head at one, a share at as many as pay (all 32, or 16
 // where more stop paying), data in memory at one per processor, and a disk
@@ -181,6 +197,18 @@ TEST(ReadPace, KeepsMoreReadsWhenTheRateRisesOnItsOwn) {
   for (const StorageKind hint :
        {StorageKind::Unknown, StorageKind::Rotational, StorageKind::SolidState}) {
     const Outcome run = read_from(kWarmingHost, hint, 0.5);
+    EXPECT_EQ(run.limit, kMost) << static_cast<int>(hint);
+    EXPECT_LE(run.below_most, 100ms) << static_cast<int>(hint);
+  }
+}
+
+// Where 8 reads bring twice what one does, the limit goes straight to the
+// most, and the first window there, which holds the start of all the reads
+// added, is not taken for what the most brings: 32 stay, and the time at
+// fewer is that of the probes down.
+TEST(ReadPace, KeepsTheMostWhenItsFirstWindowBringsLess) {
+  for (const StorageKind hint : {StorageKind::Unknown, StorageKind::Rotational}) {
+    const Outcome run = read_from(kSurgingHost, hint, 0.5, 16, /*small_files=*/true);
     EXPECT_EQ(run.limit, kMost) << static_cast<int>(hint);
     EXPECT_LE(run.below_most, 100ms) << static_cast<int>(hint);
   }

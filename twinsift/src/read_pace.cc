@@ -264,8 +264,20 @@ bool ReadPace::judge_window(double rate) {
         m_before = now;
         m_settled_interval = kFirstInterval;
         m_climbed = true;
+        if (now < m_most && many) {
+          // Its first window there is not judged against the limit before:
+          // it holds the start of all the reads added at once, which
+          // through this machine's virtual disk brought less than the limit
+          // before did, where the windows after it brought a fifth more.
+          // The probes down, each judged against windows on both sides,
+          // find where more reads stop paying.
+          set_limit(m_most);
+          m_phase = Phase::Settled;
+          m_windows_settled = 0;
+          return true;
+        }
         if (now < m_most) {
-          set_limit(many ? m_most : step_up(now, m_most, m_small_files));
+          set_limit(step_up(now, m_most, m_small_files));
           return true;
         }
         m_phase = Phase::Settled;

@@ -14,10 +14,11 @@
 // waited for a device. While they do, the pace works in windows: it measures
 // the work done per second at the present limit, then tries more reads in
 // flight and half as many, and keeps the change when it pays: more reads
-// only when they bring clearly more, fewer whenever they bring as much as the
-// windows before and after them at the limit before (a stage's rate may rise
-// on its own as it goes); a window that still holds the reads of a larger
-// limit is measured again.
+// only when they bring clearly more (and where the work grew with them,
+// straight to the most, which the probes down then judge), fewer whenever
+// they bring as much as the windows before and after them at the limit
+// before (a stage's rate may rise on its own as it goes); a window that
+// still holds the reads of a larger limit is measured again.
 // A device whose reads take many times a copy from memory is paced from its
 // first reads on, and stays so, even where most of them come in under the
 // mark of waiting. A settled limit is tried again now and then, less often
