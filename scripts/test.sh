@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# Sets up and runs every test, in stages: the native build, its format check,
-# unit, black-box and real-tool tests and its Debian package; the tests again
-# under sanitizers; the fuzz targets; then the Windows build's tests under
-# Wine. Each stage is named as it starts, and the run ends with one line per
-# stage: its result and how many seconds it took.
+# Sets up and runs every test, in stages: the native build, the README's
+# example on it (scripts/example.sh), its format check, unit, black-box and
+# real-tool tests and its Debian package; the tests again under sanitizers;
+# the fuzz targets; then the Windows build's tests under Wine. Each stage is
+# named as it starts, and the run ends with one line per stage: its result
+# and how many seconds it took.
 #
 # A failed stage does not stop the later ones, so one run shows every
 # failure; only a stage that needs a failed one (everything needs the set-up;
-# the format check, native tests and package need the native build) is left
-# out, as "not run". The exit code is 1 when any stage failed or was left out.
+# the example, format check, native tests and package need the native build)
+# is left out, as "not run". The exit code is 1 when any stage failed or was
+# left out.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,6 +21,7 @@ native_build() {
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON >/dev/null
   cmake --build build -j"$jobs"
 }
+example() { bash scripts/example.sh >/dev/null; }
 format_check() { cmake --build build --target check-format; }
 native_tests() { ctest --test-dir build --output-on-failure -j"$jobs"; }
 package() { bash scripts/test-package.sh; }
@@ -31,6 +34,7 @@ windows() { bash scripts/test-windows.sh; }
 stages=(
   "set-up (scripts/setup.sh --test)|setup|-"
   "native build (build/)|native_build|set-up"
+  "example (scripts/example.sh)|example|native build"
   "format check|format_check|native build"
   "native tests (ctest in build/)|native_tests|native build"
   "Debian package (scripts/test-package.sh)|package|native build"
