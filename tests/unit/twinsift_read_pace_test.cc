@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -274,6 +275,37 @@ TEST(ReadPace, TheFirstReadsTellADeviceThatAnswersUnderTheMark) {
     EXPECT_EQ(pace.memory_speed(), c.memory) << c.name;
     EXPECT_EQ(pace.limit(), c.memory ? 4u : 1u) << c.name;
     EXPECT_EQ(pace.follow_placement(), !c.memory) << c.name;
+  }
+}
+
+// Four first reads that all waited tell a device at once, so that its pace
+// begins after four waits rather than sixteen: on a share or a cold disk
+// each of them, one at a time, takes a whole wait. Where one came in under
+// the mark (a thread's read of memory, a host that read ahead), the first
+// sixteen tell, and four from memory are not yet taken for memory.
+TEST(ReadPace, FourFirstReadsThatAllWaitedTellADevice) {
+  struct Case {
+    const char* name;
+    std::vector<Clock::duration> first_reads;
+    bool paced;
+  };
+  const Case cases[] = {
+      {"all waited", {2ms, 2ms, 2ms, 2ms}, true},
+      {"one under the mark", {2ms, 2ms, 2us, 2ms}, false},
+      {"from memory", {2us, 2us, 2us, 2us}, false},
+  };
+  for (const Case& c : cases) {
+    ReadPace pace(StorageKind::Unknown, 32, 4, Clock::time_point{});
+    ReadPace::Tally tally;
+    for (const Clock::duration each : c.first_reads) {
+      tally.note_read(each, 4096);
+      ++tally.files;
+    }
+    pace.add(tally);
+    pace.tick(Clock::time_point{} + 10ms);
+    EXPECT_EQ(pace.one_at_a_time(), c.paced) << c.name;
+    EXPECT_FALSE(pace.memory_speed()) << c.name;
+    EXPECT_EQ(pace.limit(), 1u) << c.name;
   }
 }
 

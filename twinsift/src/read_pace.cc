@@ -15,6 +15,11 @@ constexpr std::chrono::nanoseconds kCopyCall = pool::kWaitMark / 4;
 // Reads told before the speed is first judged, and between judgements while
 // they come from memory.
 constexpr std::uint64_t kFirstReads = 16;
+// Unless the first few all waited, which memory does not make them do: on a
+// device each of the first reads, one at a time, costs a whole wait (on a
+// share a round trip each, before the eight reads in flight that its label
+// starts from).
+constexpr std::uint64_t kFirstWaits = 4;
 constexpr std::uint64_t kReadsBetween = 64;
 // A window: a part to let the reads of the limit before end (twice the
 // time a read takes, within bounds), then the part measured, extended until
@@ -82,7 +87,7 @@ ReadPace::ReadPace(platform::StorageKind hint, std::size_t most, std::size_t pro
       m_processors(std::clamp<std::size_t>(processors, 1, m_most)),
       m_limit(1),
       m_due(Clock::time_point::max().time_since_epoch().count()),
-      m_reads_due(kFirstReads),
+      m_reads_due(kFirstWaits),
       m_device_limit(device_start(hint, m_most)) {
   // Until the first few reads tell whether they wait, they go one at a time
   // in the order the data lies (Speed::Unknown): on a disk with a head,
@@ -132,9 +137,13 @@ bool ReadPace::tick(Clock::time_point now) {
   const bool paced = speed() == Speed::Device;
   if (!paced) {
     if (reads >= m_reads_due.load(std::memory_order_relaxed)) {
-      m_reads_due.store(reads + kReadsBetween, std::memory_order_relaxed);
       const std::uint64_t told = reads - m_reads_start;
       const std::uint64_t waited = slow - m_slow_start;
+      if (speed() == Speed::Unknown && told < kFirstReads && waited < told) {
+        m_reads_due.store(m_reads_start + kFirstReads, std::memory_order_relaxed);
+        return false;
+      }
+      m_reads_due.store(reads + kReadsBetween, std::memory_order_relaxed);
       // The first reads, one at a time in the order the data lies, are
       // judged as a window's are: a virtual disk whose host reads ahead
       // answers them under the mark of waiting, yet many times slower than
