@@ -17,10 +17,17 @@ std::vector<std::uint32_t> as_vector(std::span<const std::uint32_t> files) {
 
 // Each size's files come back once, in file order, to whoever tells of the
 // last of them, in whatever order they are told of; a file in no group
-// brings nothing.
+// brings nothing. How many have each file's size holds throughout.
 TEST(SizeGroups, GivesASizesFilesAtTheLastOfThem) {
   const std::vector<std::uint64_t> sizes = {7, 9, 7, kNotAFile, 9, 7, 3};
+  const std::vector<std::size_t> counts = {3, 2, 3, 0, 2, 3, 1};
   SizeGroups groups(sizes.size(), [&](std::size_t j) { return sizes[j]; });
+  auto expect_counts = [&] {
+    for (std::size_t j = 0; j < sizes.size(); ++j) {
+      EXPECT_EQ(groups.count(j), counts[j]) << j;
+    }
+  };
+  expect_counts();
   struct Step {
     std::size_t file;
     std::vector<std::uint32_t> group;
@@ -31,6 +38,7 @@ TEST(SizeGroups, GivesASizesFilesAtTheLastOfThem) {
   for (const Step& step : steps) {
     EXPECT_EQ(as_vector(groups.done(step.file)), step.group) << step.file;
   }
+  expect_counts();
 }
 
 TEST(SizeGroups, NoFileInAGroup) {

@@ -265,28 +265,24 @@ FileHashes hash_files(const PathList& paths, std::span<const ReadJob> jobs, Exte
   // A first block is counted as the scan's size expects it, by the run: a
   // counter touched per read of 4 kB would cost more than the read.
   const bool whole = extent == Extent::WholeFile;
-  SizeCounts sizes;
-  if (!whole) {
-    for (const ReadJob& job : jobs) {
-      if (job.size <= kWholeInOneVisit) {
-        sizes.add(job.size);
-      }
-    }
-  }
-  // How far a first-block read of job `j` goes on, on a device at `pace`.
-  auto whole_up_to = [&](std::size_t j, const ReadPace& pace) -> std::uint64_t {
-    const bool few = jobs[j].size <= kWholeInOneVisit && sizes.count(jobs[j].size) <= kFewOfASize;
-    return (few && !pace.memory_speed()) || pace.one_at_a_time() ? kWholeInOneVisit : 0;
-  };
-  // The first-block stage's files longer than their block, by size, so that
-  // the files of a size that have a twin are read whole once all of its
-  // first blocks are in (read_twins).
+  // The first-block stage's files longer than their block, by size: how
+  // many share each one's size, and, so that the files of a size that have
+  // a twin are read whole once all of its first blocks are in (read_twins),
+  // which.
   SizeGroups to_come;
   if (!whole) {
     to_come = SizeGroups(jobs.size(), [&](std::size_t j) {
       return jobs[j].size > kFirstBlockSize ? jobs[j].size : kNotAFile;
     });
   }
+  // How far a first-block read of job `j` goes on, on a device at `pace`. A
+  // file in no group was whole in its first block when the scan saw it.
+  auto whole_up_to = [&](std::size_t j, const ReadPace& pace) -> std::uint64_t {
+    const std::size_t of_its_size = to_come.count(j);
+    const bool few =
+        jobs[j].size <= kWholeInOneVisit && of_its_size != 0 && of_its_size <= kFewOfASize;
+    return (few && !pace.memory_speed()) || pace.one_at_a_time() ? kWholeInOneVisit : 0;
+  };
   // Reads whole, at once, the files of `group` (one size, every first block
   // in) that a first block matches, as the second stage would, while the
   // other first blocks are read: an SSD or a share then has requests and

@@ -1,9 +1,9 @@
 #pragma once
 
 // How many files have each size, for the scan, which keeps the sizes that
-// are shared, and for the first-block reads, which read on through files
-// whose size few share; and which files have each size, for the first-block
-// reads, which learn when the last of a size is in.
+// are shared; and which files have each size, for the first-block reads,
+// which read on through files whose size few share and learn when the last
+// of a size is in.
 
 #include <algorithm>
 #include <atomic>
@@ -117,6 +117,14 @@ class SizeGroups {
     for (std::size_t p = 0; p < counts.places(); ++p) {
       m_to_come[p].store(m_start[p + 1] - m_start[p], std::memory_order_relaxed);
     }
+  }
+
+  // How many files have file j's size, j among them; 0 for one in no group.
+  std::size_t count(std::size_t j) const {
+    if (m_group_of.empty() || m_group_of[j] == kNone) {
+      return 0;
+    }
+    return m_start[m_group_of[j] + 1] - m_start[m_group_of[j]];
   }
 
   // File j is done with: its size's files, in file order, when it was the
