@@ -39,9 +39,10 @@ struct Outcome {
   // Modelled time with more than one read in flight.
   Clock::duration above_one{};
   // Modelled time until the limit first reached the most reads in flight,
-  // and below it from then on.
+  // and below it from then on, in all and at one stretch at most.
   Clock::duration to_most = Clock::duration::max();
   Clock::duration below_most{};
+  Clock::duration longest_below_most{};
 };
 
 // The most reads in flight the pace is given.
@@ -61,6 +62,8 @@ Outcome read_from(const Device& device, StorageKind hint, double seconds,
   Clock::duration above_one{};
   Clock::duration to_most = Clock::duration::max();
   Clock::duration below_most{};
+  Clock::duration longest_below_most{};
+  Clock::duration stretch{};
   std::size_t in_flight = 1;
   bool placed = true;
   auto held_until = Clock::time_point::max();
@@ -97,9 +100,13 @@ Outcome read_from(const Device& device, StorageKind hint, double seconds,
     if (pace.limit() == kMost && !pace.memory_speed() && to_most == Clock::duration::max()) {
       to_most = now - start;
     }
-    below_most += to_most != Clock::duration::max() && pace.limit() < kMost ? 1ms : 0ms;
+    const bool below = to_most != Clock::duration::max() && pace.limit() < kMost;
+    below_most += below ? 1ms : 0ms;
+    stretch = below ? stretch + 1ms : 0ms;
+    longest_below_most = std::max(longest_below_most, stretch);
   }
-  return {pace.limit(), pace.one_at_a_time(), pace.memory_speed(), above_one, to_most, below_most};
+  return {pace.limit(), pace.one_at_a_time(), pace.memory_speed(), above_one,
+          to_most,      below_most,           longest_below_most};
 }
 
 // A disk with a head: a second read in flight pulls the head away from the
@@ -212,6 +219,21 @@ TEST(ReadPace, KeepsTheMostWhenItsFirstWindowBringsLess) {
     const Outcome run = read_from(kSurgingHost, hint, 0.5, 16, /*small_files=*/true);
     EXPECT_EQ(run.limit, kMost) << static_cast<int>(hint);
     EXPECT_LE(run.below_most, 100ms) << static_cast<int>(hint);
+  }
+}
+
+// A probe down halves the limit, and the claims of the limit before run to
+// their ends: a window that still holds them, with reads in flight for up to
+// twice the time the probe's limit allows, is measured afresh, not taken for
+// what fewer reads bring. On a disk whose host reads ahead, whose claims at
+// 32 end only after three windows' time, every probe to 16 is refused once
+// its own reads are measured: the limit is below 32 only while one is.
+TEST(ReadPace, JudgesAProbeDownByItsOwnReads) {
+  const Device slow_to_end{host_read_ahead, 60ms};
+  for (const StorageKind hint : {StorageKind::Unknown, StorageKind::Rotational}) {
+    const Outcome run = read_from(slow_to_end, hint, 1, 16);
+    EXPECT_EQ(run.limit, kMost) << static_cast<int>(hint);
+    EXPECT_LE(run.longest_below_most, 100ms) << static_cast<int>(hint);
   }
 }
 

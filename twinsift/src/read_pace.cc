@@ -188,10 +188,15 @@ bool ReadPace::tick(Clock::time_point now) {
   const std::uint64_t read_ns = m_read_ns.load(std::memory_order_relaxed) - m_read_ns_start;
   const auto elapsed_ns = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count());
-  if (read_ns > 2 * limit() * elapsed_ns) {
-    // Reads were in flight for more than twice the time the limit allows:
-    // the window still holds reads from before it, the claims of a larger
-    // limit running to their ends or a long file's tally. Measure afresh.
+  if (2 * read_ns > 3 * limit() * elapsed_ns) {
+    // Reads were in flight for more than one and a half times the time the
+    // limit allows: the window still holds reads from before it, the claims
+    // of a larger limit running to their ends or a long file's tally.
+    // Measure afresh. A probe down halves the limit, so the claims of the
+    // limit before fill at most twice its time: a bound of twice would take
+    // them for the probe's. At a steady limit, this machine's virtual disk
+    // kept reads in flight for 0.9 to 1.05 times the time allowed, 1.4 at
+    // most as a stage's last long files told.
     start_window(now, false);
     return false;
   }
