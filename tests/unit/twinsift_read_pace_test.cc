@@ -190,11 +190,11 @@ TEST(ReadPace, EachDeviceGetsTheReadsInFlightItRewardsWhateverItsLabel) {
 
 // Where more reads pay, the climb from one read takes a short window at one
 // and a short one for each probe up: a disk whose host reads ahead, labelled
-// as having a head or not labelled, has all 32 within 60 ms of its first
-// reads.
+// as having a head or not labelled, has all 32 within 12 ms of its first
+// reads, where its whole stage may take a few hundred.
 TEST(ReadPace, ClimbsSoonWhereMoreReadsPay) {
   for (const StorageKind hint : {StorageKind::Unknown, StorageKind::Rotational}) {
-    EXPECT_LE(read_from(kHostReadAhead, hint, 1, 16).to_most, 60ms) << static_cast<int>(hint);
+    EXPECT_LE(read_from(kHostReadAhead, hint, 1, 16).to_most, 12ms) << static_cast<int>(hint);
   }
 }
 

@@ -28,13 +28,15 @@ constexpr ReadPace::Clock::duration kShortestSettle = 1ms;
 constexpr ReadPace::Clock::duration kLongestSettle = 50ms;
 constexpr ReadPace::Clock::duration kMeasure = 20ms;
 // A probe to more reads in flight, and the window at one read that a probe
-// from there is measured against, are measured for a quarter as long: where
+// from there is measured against, are measured for a tenth as long: where
 // more reads pay they pay plainly, and on a disk with a head every read that
 // overtakes another costs a turn. Every device that waits starts at one read
 // unless its label rules a head out, so on the others the climb is how soon
 // they get the reads they reward. A window still holds kEnoughFiles: where
-// each read takes milliseconds, it lasts as long as it did.
-constexpr ReadPace::Clock::duration kMeasureUp = 5ms;
+// each read takes milliseconds, it lasts as long as it did. Through this
+// machine's virtual disk, the climb from the first read to 32 took 15 ms
+// with windows of 5 ms and 8 ms with these, on a run of 330 ms.
+constexpr ReadPace::Clock::duration kMeasureUp = 2ms;
 constexpr ReadPace::Clock::duration kLongestWindow = 500ms;
 constexpr std::uint64_t kEnoughFiles = 24;
 constexpr std::uint64_t kEnoughBytes = 16 << 20;
