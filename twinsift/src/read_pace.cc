@@ -197,7 +197,7 @@ bool ReadPace::tick(Clock::time_point now) {
     // Measure afresh. A probe down halves the limit, so the claims of the
     // limit before fill at most twice its time: a bound of twice would take
     // them for the probe's. At a steady limit, this machine's virtual disk
-    // kept reads in flight for 0.9 to 1.05 times the time allowed, 1.4 at
+    // kept reads in flight for 0.85 to 1.1 times the time allowed, 1.4 at
     // most as a stage's last long files told.
     start_window(now, false);
     return false;
