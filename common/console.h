@@ -14,7 +14,8 @@ namespace platform {
 
 // Sets the process up once, first thing in main. POSIX: SIGPIPE is ignored, so
 // writing to a pipe whose reader went away fails with EPIPE instead of ending
-// the process, and the soft limit of open files is raised to the hard limit.
+// the process, the soft limit of open files is raised to the hard limit, and
+// (glibc) freed blocks of up to 32 MiB are kept in the heap for reuse.
 // Windows: nothing to do.
 void init_process();
 

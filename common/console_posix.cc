@@ -1,6 +1,9 @@
 #include <cerrno>
 
 #include <signal.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -22,6 +25,18 @@ tl::expected<void, OsError> write_std(int fd, std::string_view bytes) {
 void init_process() {
   // Children get the default action back (child_posix.cc).
   ::signal(SIGPIPE, SIG_IGN);
+#if defined(__GLIBC__)
+  // Blocks up to 32 MiB come from the heap and stay in it when freed, up to
+  // 16 MiB left free at its top, instead of each being mapped fresh from the
+  // system and unmapped again: a run's tables and its reading threads'
+  // buffers were faulted in page by page, stage after stage. Warm, on the
+  // bench's sets of this machine, twinsift took 9% less time on mixed and
+  // same-size and 2% less on many-small; at a million listed paths its peak
+  // grew by 2 MiB (first run) and 6 MiB (rerun with a cache). Leaving 32 MiB
+  // at the top grew the first run's by 25 MiB.
+  ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, 16 << 20);
+#endif
   rlimit files{};
   if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
     const rlim_t hard = files.rlim_max;
