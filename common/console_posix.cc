@@ -28,12 +28,13 @@ void init_process() {
 #if defined(__GLIBC__)
   // Blocks up to 32 MiB come from the heap and stay in it when freed, up to
   // 16 MiB left free at its top, instead of each being mapped fresh from the
-  // system and unmapped again: a run's tables and its reading threads'
-  // buffers were faulted in page by page, stage after stage. Warm, on the
-  // bench's sets of this machine, twinsift took 9% less time on mixed and
-  // same-size and 2% less on many-small; at a million listed paths its peak
-  // grew by 2 MiB (first run) and 6 MiB (rerun with a cache). Leaving 32 MiB
-  // at the top grew the first run's by 25 MiB.
+  // system, faulted in page by page and unmapped again. Warm, on the bench's
+  // sets of this machine, twinsift without a cache took 37 ms instead of 43
+  // on mixed, 13 instead of 16 on same-size and 298 instead of 306 on
+  // many-small, and with a new cache 32 instead of 45 and 66 on the first
+  // two; at a million listed paths its peak grew by 2.5 MiB (first run) and
+  // 5.4 MiB (rerun with a cache). Leaving 32 MiB at the top grew the first
+  // run's by 25 MiB.
   ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
   ::mallopt(M_TRIM_THRESHOLD, 16 << 20);
 #endif
