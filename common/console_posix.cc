@@ -31,10 +31,10 @@ void init_process() {
   // system, faulted in page by page and unmapped again. Warm, on the bench's
   // sets of this machine, twinsift without a cache took 37 ms instead of 43
   // on mixed, 13 instead of 16 on same-size and 298 instead of 306 on
-  // many-small, and with a new cache 32 instead of 45 and 66 on the first
-  // two; at a million listed paths its peak grew by 2.5 MiB (first run) and
-  // 5.4 MiB (rerun with a cache). Leaving 32 MiB at the top grew the first
-  // run's by 25 MiB.
+  // many-small; writing a new cache, 32 ms instead of 45 on mixed and 32
+  // instead of 66 on same-size. At a million listed paths its peak grew by
+  // 2.5 MiB (first run) and 5.4 MiB (rerun with a cache); leaving 32 MiB at
+  // the top grew the first run's by 25 MiB.
   ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
   ::mallopt(M_TRIM_THRESHOLD, 16 << 20);
 #endif

@@ -151,7 +151,7 @@ tl::expected<U128, platform::OsError> hash_rest(platform::InputFile& file, std::
 // reaches the file's size, read on in the same visit. A file read on is read
 // as its block and then the rest, not in one read of its size, though that
 // makes the system ask for it in fewer requests: through this machine's
-// virtual disk, on the bench's mixed set, one read was 3-5% faster in the
+// virtual disk, on the bench's mixed set, one read was 2-5% faster in the
 // disk's fast state, and 17-25% slower in its slow one (0.411 s against
 // 0.330, the 32-deep read floor 0.427), where each request waited longer;
 // through the device model's disk it misled the first probe of the pace.
