@@ -98,6 +98,13 @@ constexpr std::size_t kPairsForThreads = 4096;
 // that a piece costs more to write than to hand to a thread.
 constexpr std::size_t kPathsPerPiece = 8192;
 
+// Groups ahead of the one being written whose paths' texts are asked for
+// early. A group's paths lie anywhere in the list's text, and written one
+// after another each would wait on memory: over the 50,000 paths in groups
+// of a run of 200,000 small files, one thread wrote them in 10 ms without
+// and 3.5 with, and the pieces on 15 threads in 3.1 ms against 2.0.
+constexpr std::size_t kPrefetchAhead = 4;
+
 // Writes groups [begin, end) of the document into `out`, each after a comma
 // but the first of all.
 void encode_groups(std::span<const GroupOut> groups, std::size_t begin, std::size_t end,
@@ -116,6 +123,11 @@ void encode_groups(std::span<const GroupOut> groups, std::size_t begin, std::siz
   char hex[32];
   for (std::size_t g = begin; g < end; ++g) {
     const GroupOut& group = groups[g];
+    if (g + kPrefetchAhead < end) {
+      for (const PathIndex p : groups[g + kPrefetchAhead].paths) {
+        paths.prefetch(p);
+      }
+    }
     if (g > 0) {
       out += ',';
     }

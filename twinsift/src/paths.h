@@ -30,6 +30,13 @@ class PathList {
 
   std::size_t size() const { return m_lines.size(); }
   bool empty() const { return m_lines.empty(); }
+  // Asks the processor to bring path `i`'s text into its caches, for a
+  // caller about to visit paths in an order the text does not have.
+  void prefetch(PathIndex i) const {
+    const std::string_view text = (*this)[i];
+    __builtin_prefetch(text.data());
+    __builtin_prefetch(text.data() + text.size() - 1);
+  }
   std::string_view operator[](PathIndex i) const {
     const Line& line = m_lines[i];
     return {m_text.data() + (m_stretches.empty() ? 0 : stretch_start(i)) + line.offset, line.size};
