@@ -99,7 +99,6 @@ class InputFile {
   tl::expected<std::size_t, OsError> read(std::span<std::byte> buffer);
 
  private:
-  friend class PathResolver;
   // Takes over an open native handle.
   InputFile(std::intptr_t handle, std::uint64_t size);
   std::intptr_t m_handle;
@@ -127,13 +126,17 @@ class OutputFile {
   std::intptr_t m_handle;
 };
 
-// Metadata and opening for many paths in a row, as file_meta and
-// InputFile::open give them, but cheaper where paths share folders: the
-// folder of the last path stays open, and a path in that same folder costs a
-// lookup of its last part only (POSIX; elsewhere every call is a plain one).
-// A folder that cannot be opened, or whose handle had to be given up for want
-// of resources, is looked through by plain calls for the rest of its paths.
-// One per thread; it holds one folder handle.
+// Metadata for many paths in a row, as file_meta gives it, but cheaper where
+// paths share folders: the folder of the last path stays open, and a path in
+// that same folder costs a lookup of its last part only (POSIX; elsewhere
+// every call is a plain one). A folder that cannot be opened is looked
+// through by plain calls for the rest of its paths. One per thread; it holds
+// one folder handle.
+// Files are opened by their whole paths (InputFile::open): opening through a
+// kept folder was no faster from memory, even for paths of 18 parts, and
+// slower from a disk, where reading threads take files in the order their
+// data lies: the folders' own opens and closes cost more than the shorter
+// walks saved.
 class PathResolver {
  public:
   PathResolver() = default;
@@ -142,7 +145,6 @@ class PathResolver {
   ~PathResolver();
 
   tl::expected<FileMeta, OsError> meta(std::string_view path);
-  tl::expected<InputFile, OsError> open(std::string_view path);
 
  private:
   std::string m_folder;

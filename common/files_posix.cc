@@ -41,14 +41,14 @@ FileMeta meta_from_stat(const struct stat& st) {
   return meta;
 }
 
-// Opens a regular file for reading, with its size: `name` relative to the
-// folder `dir` (AT_FDCWD: the current one). The open does not wait: a FIFO
-// without a writer would otherwise block it for ever, and a device could act
-// on being opened. Anything but a regular file is refused. The file stays in
-// non-blocking mode, which reads of a regular file ignore; see read_some for
-// a file system that does not. No retry for resources here: callers wrap it.
-tl::expected<std::pair<Fd, std::uint64_t>, OsError> open_regular_at(int dir, const char* name) {
-  Fd fd(::openat(dir, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+// Opens a regular file for reading, with its size. The open does not wait:
+// a FIFO without a writer would otherwise block it for ever, and a device
+// could act on being opened. Anything but a regular file is refused. The
+// file stays in non-blocking mode, which reads of a regular file ignore; see
+// read_some for a file system that does not. No retry for resources here:
+// callers wrap it.
+tl::expected<std::pair<Fd, std::uint64_t>, OsError> open_regular(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   struct stat st {};
   if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
     return last_error();
@@ -237,9 +237,17 @@ std::uint64_t file_number(const std::string& path) {
   return meta ? meta->file_number : 0;
 }
 
-// A fresh resolver opens its first path whole, as a plain open does.
 tl::expected<InputFile, OsError> InputFile::open(const std::string& path) {
-  return PathResolver().open(path);
+  if (has_nul(path)) {
+    return invalid_argument();
+  }
+  return detail::retry_for_resources([&]() -> tl::expected<InputFile, OsError> {
+    auto opened = open_regular(path);
+    if (!opened) {
+      return tl::unexpected(opened.error());
+    }
+    return InputFile(opened->first.release(), opened->second);
+  });
 }
 
 void InputFile::advise_sequential() {
@@ -314,9 +322,9 @@ void close_folder(std::intptr_t& handle) {
 // opening that folder the first time. False when the path must be used whole:
 // it cannot be split (folder_part), its folder differs from the last one
 // (opening a folder pays off only for the second path in it), or the folder
-// could not be opened or was given up (the plain call then serves it, and
-// reports why it fails). The folder is opened with O_PATH: no right to read
-// it is needed, only to search it, exactly as for a walk of the whole path.
+// could not be opened (the plain call then serves it, and reports why it
+// fails). The folder is opened with O_PATH: no right to read it is needed,
+// only to search it, exactly as for a walk of the whole path.
 bool prepare_lookup(std::string_view path, std::string& folder, std::intptr_t& handle,
                     bool& folder_failed, RelativeLookup& lookup) {
   const auto start = folder_part(path);
@@ -368,30 +376,6 @@ tl::expected<FileMeta, OsError> PathResolver::meta(std::string_view path) {
     return meta_from_stat(st);
   }
   return file_meta(std::string(path));
-}
-
-// A file opened by its last part relative to the open folder, or whole. When
-// it fails for want of resources the folder handle is given up for the rest
-// of the folder's paths, so a thread that waits for a close holds none.
-tl::expected<InputFile, OsError> PathResolver::open(std::string_view path) {
-  if (has_nul(path)) {
-    return invalid_argument();
-  }
-  const std::string whole(path);
-  return detail::retry_for_resources([&]() -> tl::expected<InputFile, OsError> {
-    RelativeLookup lookup;
-    const bool relative = prepare_lookup(path, m_folder, m_handle, m_folder_failed, lookup);
-    auto opened = relative ? open_regular_at(lookup.dir, lookup.name)
-                           : open_regular_at(AT_FDCWD, whole.c_str());
-    if (!opened) {
-      if (relative && detail::is_resource_code(opened.error().code)) {
-        close_folder(m_handle);
-        m_folder_failed = true;
-      }
-      return tl::unexpected(opened.error());
-    }
-    return InputFile(opened->first.release(), opened->second);
-  });
 }
 
 }  // namespace platform

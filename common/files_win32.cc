@@ -436,10 +436,6 @@ tl::expected<FileMeta, OsError> PathResolver::meta(std::string_view path) {
   return file_meta(std::string(path));
 }
 
-tl::expected<InputFile, OsError> PathResolver::open(std::string_view path) {
-  return InputFile::open(std::string(path));
-}
-
 tl::expected<std::size_t, OsError> InputFile::read(std::span<std::byte> buffer) {
   const DWORD want = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1u << 30));
   DWORD n = 0;

@@ -675,18 +675,10 @@ struct OpeningCall {
 
 std::vector<OpeningCall> opening_calls(const TempDir& dir) {
   const std::string a = dir.file("a");
-  const std::string b = dir.file("b");
   const std::string out = dir.file("out");
   test_support::write_bytes(a, "a");
-  test_support::write_bytes(b, "b");
   return {
       {"InputFile::open", 1, [a] { return bool(platform::InputFile::open(a)); }},
-      {"PathResolver::open", 2,
-       [a, b] {
-         platform::PathResolver resolver;
-         // The second path of a folder opens the folder too.
-         return resolver.open(a).has_value() && resolver.open(b).has_value();
-       }},
       {"read_file", 1, [a] { return platform::read_file(a) == "a"; }},
       {"write_file", 1, [out] { return bool(platform::write_file(out, "x")); }},
       {"run_process", 4,

@@ -295,8 +295,7 @@ FileHashes hash_files(const PathList& paths, std::span<const ReadJob> jobs, Exte
   // reading what the second stage would read on many. What is not read
   // here the second stage reads.
   auto read_twins = [&](std::span<const std::uint32_t> group, const DeviceQueues::Claim& claim,
-                        const ReadPace& pace, const Reads& reads, ReadPace::Tally& tally,
-                        platform::PathResolver& resolver) {
+                        const ReadPace& pace, const Reads& reads, ReadPace::Tally& tally) {
     if (pace.memory_speed() || pace.limit() <= 1) {
       return;
     }
@@ -317,7 +316,7 @@ FileHashes hash_files(const PathList& paths, std::span<const ReadJob> jobs, Exte
       return;
     }
     for (const std::size_t j : twins) {
-      if (auto file = resolver.open(paths[jobs[j].path])) {
+      if (auto file = platform::InputFile::open(std::string(paths[jobs[j].path]))) {
         if (auto hash = hash_rest(*file, 0, reads)) {
           hashes[j]->whole_hash = *hash;
         }
@@ -325,7 +324,7 @@ FileHashes hash_files(const PathList& paths, std::span<const ReadJob> jobs, Exte
       ++tally.files;
     }
   };
-  auto read_claim = [&](const DeviceQueues::Claim& claim, platform::PathResolver& resolver) {
+  auto read_claim = [&](const DeviceQueues::Claim& claim) {
     ReadPace& pace = queues.pace(claim);
     ReadPace::Tally tally;
     const Reads reads{whole ? progress : nullptr, &tally};
@@ -342,7 +341,7 @@ FileHashes hash_files(const PathList& paths, std::span<const ReadJob> jobs, Exte
       }
     };
     auto read = [&](std::size_t j) -> FileHashes::Result {
-      auto file = resolver.open(paths[jobs[j].path]);
+      auto file = platform::InputFile::open(std::string(paths[jobs[j].path]));
       if (!file) {
         return std::nullopt;
       }
@@ -361,7 +360,7 @@ FileHashes hash_files(const PathList& paths, std::span<const ReadJob> jobs, Exte
         hashes.set(j, read(j));
         ++written;
         if (const auto group = to_come.done(j); !group.empty()) {
-          read_twins(group, claim, pace, reads, tally, resolver);
+          read_twins(group, claim, pace, reads, tally);
         }
         ++tally.files;
         const auto now = ReadPace::Clock::now();
@@ -383,9 +382,8 @@ FileHashes hash_files(const PathList& paths, std::span<const ReadJob> jobs, Exte
     }
   };
   auto work = [&] {
-    platform::PathResolver resolver;
     for (auto claim = queues.take(); claim; claim = queues.take(&*claim)) {
-      read_claim(*claim, resolver);
+      read_claim(*claim);
     }
   };
   pool::run_growing(
