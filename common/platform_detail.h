@@ -65,11 +65,19 @@ bool wait_for_a_close(std::uint64_t closes_before, std::chrono::milliseconds& pa
 // With `may_wait` false it never waits: for what can be done without.
 template <class Attempt>
 auto retry_for_resources(Attempt attempt, bool may_wait = true) -> decltype(attempt()) {
+  // Ends the attempt however it ends, a throw included: an attempt left
+  // counted would have every later wait take it for something of ours.
+  struct Ended {
+    ~Ended() { end_attempt(); }
+  };
   std::chrono::milliseconds pause{1};
   for (;;) {
-    const std::uint64_t closes_before = begin_attempt();
-    auto result = attempt();
-    end_attempt();
+    std::uint64_t closes_before = 0;
+    auto result = [&] {
+      closes_before = begin_attempt();
+      const Ended ended;
+      return attempt();
+    }();
     if (result || !may_wait || !is_resource_code(result.error().code) ||
         !wait_for_a_close(closes_before, pause)) {
       return result;

@@ -745,6 +745,29 @@ TEST(ResourceWait, AnOpenPausesForDescriptorsTakenOutsideTheLayer) {
     EXPECT_TRUE(done.get()) << "it gave up while a descriptor was being freed";
   }
 }
+
+// An attempt that throws is over all the same: an open that then finds no
+// descriptor free sees nothing of ours busy and gives up, instead of waiting
+// for a close that no one will make.
+TEST(ResourceWait, AnAttemptThatThrowsIsNotLeftCounted) {
+  REQUIRE_HELPER();
+  if (test_support::kAddressSanitized) {
+    GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own";
+  }
+  auto throwing = []() -> tl::expected<int, platform::OsError> {
+    throw std::runtime_error("the attempt fails abnormally");
+  };
+  EXPECT_THROW(platform::detail::retry_for_resources(throwing), std::runtime_error);
+  TempDir dir;
+  test_support::write_bytes(dir.file("a"), "a");
+  DescriptorsUsedUp used;
+  ASSERT_TRUE(used.any());
+  const auto alone =
+      on_own_thread([a = dir.file("a")] { return bool(platform::InputFile::open(a)); });
+  ASSERT_EQ(alone.wait_for(30s), std::future_status::ready)
+      << "it waits for the attempt that threw";
+  EXPECT_FALSE(alone.get());
+}
 #endif
 
 // Several children print megabytes on both streams at once. Each gets its
