@@ -750,7 +750,6 @@ TEST(ResourceWait, AnOpenPausesForDescriptorsTakenOutsideTheLayer) {
 // descriptor free sees nothing of ours busy and gives up, instead of waiting
 // for a close that no one will make.
 TEST(ResourceWait, AnAttemptThatThrowsIsNotLeftCounted) {
-  REQUIRE_HELPER();
   if (test_support::kAddressSanitized) {
     GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own";
   }
