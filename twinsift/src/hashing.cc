@@ -33,6 +33,19 @@ constexpr std::uint64_t kWholeInOneVisit = 1 << 20;
 // would have. From memory a visit costs only an open, and reading on there
 // was measured to cost more than it saved.
 constexpr std::uint32_t kFewOfASize = 4;
+// The first read of a file read on. Asked for its block alone, the system
+// fetched the rest in requests of its own: on the bench's mixed set, where
+// most files are read on, 12,000 requests against a whole-file reader's
+// 9,650, and 6-9% slower through this machine's virtual disk; with this
+// first read, 9,900 requests, the first of each file the size of the
+// read-ahead. 32 KiB was as fast, 128 KiB slower. One read of a file's whole
+// size, up to kChunk, was 2-5% faster than block and rest in the disk's
+// fast state, and 17-25% slower in its slow one (0.411 s against 0.330, the
+// 32-deep read floor 0.427), where each request waited longer; through the
+// device model's disk it misled the first probe of the pace, which this
+// size does not: there it only saves requests.
+constexpr std::uint64_t kFirstReadOn = 64 << 10;
+static_assert(kFirstReadOn < kChunk);
 // A thread that reads a file whole keeps the system's read-ahead in flight,
 // several MiB at once, and so gets several times the share of the device
 // that one read among those in flight has. Twins are read whole early while
@@ -148,32 +161,37 @@ tl::expected<U128, platform::OsError> hash_rest(platform::InputFile& file, std::
 }
 
 // The first block's hash; and the whole content's too when `whole_up_to`
-// reaches the file's size, read on in the same visit. A file read on is read
-// as its block and then the rest, not in one read of its size, though that
-// makes the system ask for it in fewer requests: through this machine's
-// virtual disk, on the bench's mixed set, one read was 2-5% faster in the
-// disk's fast state, and 17-25% slower in its slow one (0.411 s against
-// 0.330, the 32-deep read floor 0.427), where each request waited longer;
-// through the device model's disk it misled the first probe of the pace.
+// reaches the file's size, read on in the same visit.
 tl::expected<FileHash, platform::OsError> hash_first_block(platform::InputFile& file,
                                                            const Reads& reads,
                                                            std::uint64_t whole_up_to) {
-  // One byte more than the block tells a file of exactly one block from a
-  // longer one.
-  const std::span<std::byte> buffer = thread_buffer().first(kFirstBlockSize + 1);
+  // A file read on is asked for up to kFirstReadOn bytes at once, a file
+  // that is not for its block; one byte more than that tells a file that
+  // ends there from a longer one.
+  const bool read_on = file.size() <= whole_up_to;
+  const std::size_t first =
+      read_on ? std::clamp<std::uint64_t>(file.size(), kFirstBlockSize, kFirstReadOn)
+              : kFirstBlockSize;
+  const std::span<std::byte> buffer = thread_buffer().first(first + 1);
   auto got = fill(file, buffer, reads);
   if (!got) {
     return tl::unexpected(got.error());
   }
   FileHash block{xxh3_128(buffer.data(), std::min(*got, kFirstBlockSize)), file.size(),
                  *got <= kFirstBlockSize, std::nullopt};
-  if (!block.whole && file.size() <= whole_up_to) {
-    auto whole = hash_rest(file, *got, reads);
-    if (!whole) {
-      return tl::unexpected(whole.error());
-    }
-    block.whole_hash = *whole;
+  if (block.whole || !read_on) {
+    return block;
   }
+  if (*got < buffer.size()) {
+    // It ended within the first read.
+    block.whole_hash = xxh3_128(buffer.data(), *got);
+    return block;
+  }
+  auto whole = hash_rest(file, *got, reads);
+  if (!whole) {
+    return tl::unexpected(whole.error());
+  }
+  block.whole_hash = *whole;
   return block;
 }
 
