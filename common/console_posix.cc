@@ -1,5 +1,6 @@
 #include <cerrno>
 
+#include <pthread.h>
 #include <signal.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -37,6 +38,24 @@ void init_process() {
   // the top grew the first run's by 25 MiB.
   ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
   ::mallopt(M_TRIM_THRESHOLD, 16 << 20);
+  // Threads get stacks of at most 1 MiB, 16 times the largest frame of
+  // ours, instead of the 8 MiB that the usual stack limit gives. The system
+  // library keeps the stacks of ended threads for the next ones, up to
+  // 40 MiB: stacks of 8 MiB fitted five of the fifteen threads a stage
+  // starts, and each of the others was mapped, guarded and unmapped again,
+  // which interrupts every processor the process runs on. Warm, on the
+  // bench's sets of this machine, twinsift without a cache took 35 ms
+  // instead of 41 on mixed and 13 instead of 16 on same-size.
+  constexpr std::size_t kThreadStack = std::size_t{1} << 20;
+  pthread_attr_t threads;
+  if (::pthread_getattr_default_np(&threads) == 0) {
+    std::size_t stack = 0;
+    if (::pthread_attr_getstacksize(&threads, &stack) == 0 && stack > kThreadStack) {
+      ::pthread_attr_setstacksize(&threads, kThreadStack);
+      ::pthread_setattr_default_np(&threads);
+    }
+    ::pthread_attr_destroy(&threads);
+  }
 #endif
   rlimit files{};
   if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
