@@ -7,6 +7,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -235,6 +236,24 @@ tl::expected<FileMeta, OsError> file_meta(const std::string& path) {
 std::uint64_t file_number(const std::string& path) {
   const auto meta = file_meta(path);
   return meta ? meta->file_number : 0;
+}
+
+// ThreadSanitizer keeps one record per descriptor number for the whole
+// process: files of two tables that get the same number would look to it
+// like one file shared without care.
+#if defined(__SANITIZE_THREAD__)
+#define SANITIZED_THREADS
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define SANITIZED_THREADS
+#endif
+#endif
+
+void own_file_table() {
+#if defined(__linux__) && !defined(SANITIZED_THREADS)
+  // A refusal (a sandbox that forbids the call) leaves the shared table.
+  ::unshare(CLONE_FILES);
+#endif
 }
 
 tl::expected<InputFile, OsError> InputFile::open(const std::string& path) {

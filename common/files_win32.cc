@@ -412,6 +412,8 @@ std::uint64_t file_number(const std::string& path) {
   return (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
 }
 
+void own_file_table() {}
+
 tl::expected<InputFile, OsError> InputFile::open(const std::string& path) {
   return detail::retry_for_resources([&]() -> tl::expected<InputFile, OsError> {
     auto file = open_regular(path);

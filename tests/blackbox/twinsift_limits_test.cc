@@ -22,8 +22,9 @@ TEST(TwinsiftLimits, AllIdenticalFilesAreGroupedUnderALowOpenFileLimit) {
   if (test_support::kSanitized) {
     GTEST_SKIP() << "a sanitizer's runtime needs descriptors of its own";
   }
-  // One or two descriptors beyond the standard streams: the folder handle a
-  // thread keeps and every file open of every thread contend for them. So
+  // One or two descriptors beyond the standard streams: the folder handles
+  // the scan's threads keep contend for them, and so do the reading threads'
+  // files, in the one table or (Linux) in each thread's own copy of it. So
   // that the program inherits nothing more, whatever started this test.
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
     const int fd = std::stoi(entry.path().filename().string());

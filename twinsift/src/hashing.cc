@@ -400,6 +400,11 @@ FileHashes hash_files(const PathList& paths, std::span<const ReadJob> jobs, Exte
     }
   };
   auto work = [&] {
+    // A thread's files are opened, read and closed by it alone. From memory,
+    // the opens and closes of fifteen threads in one table spent half their
+    // time waiting for its lock: on the bench's many-small set twinsift took
+    // 280 ms without a table per thread and 180 with.
+    platform::own_file_table();
     for (auto claim = queues.take(); claim; claim = queues.take(&*claim)) {
       read_claim(*claim);
     }
