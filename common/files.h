@@ -79,8 +79,9 @@ std::uint64_t file_number(const std::string& path);
 // Gives the calling thread a table of open files of its own, a copy of the
 // process's, so that its opens and closes take no lock that other threads
 // take. For a thread that closes every file it opens and hands none to
-// another thread; what it has open when it ends is closed. Where the system
-// refuses, or keeps one table per process anyway (Windows), nothing changes.
+// another thread. Only its own closes make room in its table, which starts
+// as full as the process's was. Where the system refuses, or keeps one table
+// per process anyway (Windows), nothing changes.
 void own_file_table();
 
 // A regular file opened for sequential reading. Move-only; closes itself.
