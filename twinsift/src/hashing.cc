@@ -34,16 +34,18 @@ constexpr std::uint64_t kWholeInOneVisit = 1 << 20;
 // was measured to cost more than it saved.
 constexpr std::uint32_t kFewOfASize = 4;
 // The first read of a file read on. Asked for its block alone, the system
-// fetched the rest in requests of its own: on the bench's mixed set, where
+// fetches the rest in requests of its own: on the bench's mixed set, where
 // most files are read on, 12,000 requests against a whole-file reader's
-// 9,650, and 6-9% slower through this machine's virtual disk; with this
-// first read, 9,900 requests, the first of each file the size of the
-// read-ahead. 32 KiB was as fast, 128 KiB slower. One read of a file's whole
-// size, up to kChunk, was 2-5% faster than block and rest in the disk's
-// fast state, and 17-25% slower in its slow one (0.411 s against 0.330, the
-// 32-deep read floor 0.427), where each request waited longer; through the
-// device model's disk it misled the first probe of the pace, which this
-// size does not: there it only saves requests.
+// 9,650; with this first read, 9,900, the first of each file the size of
+// the read-ahead. Through this machine's virtual disk that trades one of
+// its states for the other. Where requests cost (the 32-deep read floor
+// 0.22-0.28 s) it was 6-9% faster than the block alone: 0.93-0.97 times the
+// floor against 1.01-1.09. Where bytes in flight cost (the floor 0.37-0.39
+// s) it was 9-16% slower: 0.94-0.95 times the floor against 0.82-0.85. It
+// is the one of the two under the floor in both; 16 and 32 KiB did about
+// as well in both states, 128 KiB and a whole file worse in the first.
+// Through the device model's disk and share it saves requests and nothing
+// else; one read of the whole file misled the first probe of the pace there.
 constexpr std::uint64_t kFirstReadOn = 64 << 10;
 static_assert(kFirstReadOn < kChunk);
 // A thread that reads a file whole keeps the system's read-ahead in flight,
