@@ -36,13 +36,13 @@ TEST(HashFile, MatchesKnownAndOneShotDigests) {
   EXPECT_EQ(u128_to_hex(*empty), "99aa06d3014798d86001c324468d497f");
 
   // Sizes around the first block, after which the rest is read on; around
-  // the 64 KiB asked for in the first read, so a file ends within it, at its
+  // the 16 KiB asked for in the first read, so a file ends within it, at its
   // end or just after; and around the 1 MiB read size, so the last chunk is
   // full, short or one byte.
   for (std::size_t size :
        {std::size_t{1}, kFirstBlockSize, kFirstBlockSize + 1, kFirstBlockSize + 2,
-        std::size_t{10000}, (std::size_t{64} << 10) - 1, std::size_t{64} << 10,
-        (std::size_t{64} << 10) + 1, (std::size_t{64} << 10) + 2, (std::size_t{1} << 20) - 1,
+        std::size_t{10000}, (std::size_t{16} << 10) - 1, std::size_t{16} << 10,
+        (std::size_t{16} << 10) + 1, (std::size_t{16} << 10) + 2, (std::size_t{1} << 20) - 1,
         std::size_t{1} << 20, (std::size_t{1} << 20) + 1, (std::size_t{5} << 19) + 123}) {
     const std::string bytes = test_support::pseudo_random_bytes(size);
     test_support::write_bytes(dir.file("data"), bytes);

@@ -35,18 +35,19 @@ constexpr std::uint64_t kWholeInOneVisit = 1 << 20;
 constexpr std::uint32_t kFewOfASize = 4;
 // The first read of a file read on. Asked for its block alone, the system
 // fetches the rest in requests of its own: on the bench's mixed set, where
-// most files are read on, 12,000 requests against a whole-file reader's
-// 9,650; with this first read, 9,900, the first of each file the size of
-// the read-ahead. Through this machine's virtual disk that trades one of
-// its states for the other. Where requests cost (the 32-deep read floor
-// 0.22-0.28 s) it was 6-9% faster than the block alone: 0.93-0.97 times the
-// floor against 1.01-1.09. Where bytes in flight cost (the floor 0.37-0.39
-// s) it was 9-16% slower: 0.94-0.95 times the floor against 0.82-0.85. It
-// is the one of the two under the floor in both; 16 and 32 KiB did about
-// as well in both states, 128 KiB and a whole file worse in the first.
-// Through the device model's disk and share it saves requests and nothing
-// else; one read of the whole file misled the first probe of the pace there.
-constexpr std::uint64_t kFirstReadOn = 64 << 10;
+// most files are read on, 12,100 requests against a whole-file reader's
+// 9,650. Asked for more, it starts with a larger request (16 KiB asked,
+// 64 KiB fetched) and makes fewer. Through this machine's virtual disk the
+// size trades one of its states for the other. Where requests cost (the
+// 32-deep read floor 0.22-0.28 s), asking for 16, 32 or 64 KiB was 6-9%
+// faster than the block alone (0.93-0.97 times the floor against
+// 1.01-1.09). Where the bytes in flight cost (the floor 0.37-0.48 s), each
+// larger first request was slower than the one before: from the block
+// alone, 8 KiB, 16, 32 and 64 KiB, 334, 346, 362, 381 and 400 ms (the floor
+// 426). Through the device model's disk and share, asking for 64 KiB saved
+// requests and nothing else, where one read of the whole file had misled
+// the first probe of the pace.
+constexpr std::uint64_t kFirstReadOn = 16 << 10;
 static_assert(kFirstReadOn < kChunk);
 // A thread that reads a file whole keeps the system's read-ahead in flight,
 // several MiB at once, and so gets several times the share of the device
