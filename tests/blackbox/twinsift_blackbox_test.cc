@@ -433,11 +433,32 @@ TEST_F(TwinsiftTest, OnlyACacheFileIsReplaced) {
                        ": not a cache file, left unchanged\n");
   EXPECT_EQ(read_bytes(binary), binary_bytes);
 
-  const std::string damaged = file("damaged.json", "\xEF\xBB\xBF\n {\"version\": 1, \"entr");
-  r = run_twinsift({listed, damaged});
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(read_bytes(damaged), cache_bytes);
+  // A damaged cache of either form, and one written as the array of its
+  // values (whose stored hashes are used), are rewritten.
+  const std::string bogus = "0000000000000000000000000000000f";
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string hash;
+  } caches[] = {
+      {"damaged object", "\xEF\xBB\xBF\n {\"version\": 1, \"entr",
+       test_support::xxh3_128_hex("abc")},
+      {"damaged array", " [1, {", test_support::xxh3_128_hex("abc")},
+      {"array",
+       "[1, {" + json(a) + ": [3, 1600000000000, \"" + bogus + "\"], " + json(b) +
+           ": [3, 1600000000000, \"" + bogus + "\"]}]",
+       bogus},
+  };
+  for (const auto& c : caches) {
+    SCOPED_TRACE(c.name);
+    const std::string path = file("other-cache.json", c.bytes);
+    r = run_twinsift({listed, path});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, document({{c.hash, {a, b}}}));
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(cache_is(
+        path, {{a, 3, 1'600'000'000'000ULL, c.hash}, {b, 3, 1'600'000'000'000ULL, c.hash}}));
+  }
 }
 
 // A lone --help or --version is answered on standard output, unless a file

@@ -250,7 +250,7 @@ TEST(CacheFile, LoadAndSave) {
   }
 }
 
-TEST(ReplaceableByCache, OnlyNothingOrADocumentThatOpensAnObject) {
+TEST(ReplaceableByCache, OnlyNothingOrADocumentThatOpensAnObjectOrAnArray) {
   const struct {
     std::string head;
     bool replaceable;
@@ -265,8 +265,11 @@ TEST(ReplaceableByCache, OnlyNothingOrADocumentThatOpensAnObject) {
       {"\xEF\xBB\xBF", true},
       {"/home/me/a.bin\n/home/me/b.bin\n", false},
       {"C:\\data\\x.bin", false},
-      {"[1,{}]", false},
-      {"\xEF\xBB\xBF[", false},
+      // The array form of the document, whole or cut short.
+      {"[1,{}]", true},
+      {"\xEF\xBB\xBF[", true},
+      {" \n[1, {\"/a\": [3, 4, \"", true},
+      {"]", false},
       {"\xEF\xBB", false},
       {std::string("\0{", 2), false},
       {"\x7F"

@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "common/document_head.h"
 #include "common/json_reader.h"
 #include "common/json_text.h"
 #include "common/platform.h"
@@ -203,11 +204,6 @@ EntryTable read_table(json_reader::Reader& reader, const PathList& paths) {
   return table;
 }
 
-// Whether `byte` is JSON white space.
-bool is_white(char byte) {
-  return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r';
-}
-
 // The file that stands where a folder of `folder`'s path must be: `folder`
 // itself or one of its ancestors; nothing when none is a file.
 std::optional<std::string> file_in_the_way(std::string folder) {
@@ -246,24 +242,8 @@ tl::expected<void, SaveError> make_parent(const std::string& path) {
 // Whether the file at `path` may be replaced: true when it cannot be opened
 // (missing, or a failure that creating it reports better).
 bool may_replace(const std::string& path) {
-  auto file = platform::InputFile::open(path);
-  if (!file) {
-    return true;
-  }
-  // White space and a byte-order mark rarely run long; what follows them
-  // within this much decides.
-  constexpr std::size_t kHead = 64 << 10;
-  std::string head(kHead, '\0');
-  std::size_t got = 0;
-  while (got < head.size()) {
-    auto n = file->read(std::as_writable_bytes(std::span(head).subspan(got)));
-    if (!n || *n == 0) {
-      break;
-    }
-    got += *n;
-  }
-  head.resize(got);
-  return replaceable_by_cache(head);
+  const std::optional<std::string> head = document_head::read_head(path);
+  return !head || replaceable_by_cache(*head);
 }
 
 }  // namespace
@@ -326,17 +306,9 @@ std::string encode_cache(const EntryTable& table, const PathList& paths) {
 }
 
 bool replaceable_by_cache(std::string_view head) {
-  std::size_t i = 0;
-  while (i < head.size() && is_white(head[i])) {
-    ++i;
-  }
-  if (head.substr(i).starts_with("\xEF\xBB\xBF")) {
-    i += 3;
-  }
-  while (i < head.size() && is_white(head[i])) {
-    ++i;
-  }
-  return i == head.size() || head[i] == '{';
+  // Both forms of the document: the object, and the array of its values.
+  const std::string_view start = document_head::content_start(head);
+  return start.empty() || start.front() == '{' || start.front() == '[';
 }
 
 tl::expected<void, SaveError> save_cache(const std::string& path, const EntryTable& entries,

@@ -41,8 +41,8 @@ std::string encode_cache(const EntryTable& table, const PathList& paths);
 
 // Whether a file that begins with `head` may be replaced by a cache document:
 // it is empty or white space, or its first byte after white space and an
-// optional UTF-8 byte-order mark is '{' (a cache document, also a damaged
-// one). `head` may be any leading part of the file.
+// optional UTF-8 byte-order mark is '{' or '[' (a cache document in either
+// form, also a damaged one). `head` may be any leading part of the file.
 bool replaceable_by_cache(std::string_view head);
 
 // Why save_cache wrote nothing, or not all.
