@@ -76,6 +76,11 @@ tl::expected<FileMeta, OsError> file_meta(const std::string& path);
 // it cannot be told.
 std::uint64_t file_number(const std::string& path);
 
+// Whether both paths name one existing file, links followed: the same file
+// number on the same device (Windows: file index and volume serial number).
+// False when either cannot be looked at.
+bool same_file(const std::string& a, const std::string& b);
+
 // Gives the calling thread a table of open files of its own, a copy of the
 // process's, so that its opens and closes take no lock that other threads
 // take. For a thread that closes every file it opens and hands none to

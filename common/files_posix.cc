@@ -238,6 +238,13 @@ std::uint64_t file_number(const std::string& path) {
   return meta ? meta->file_number : 0;
 }
 
+bool same_file(const std::string& a, const std::string& b) {
+  const auto first = file_meta(a);
+  const auto second = first ? file_meta(b) : first;
+  return first && second && first->device == second->device &&
+         first->file_number == second->file_number;
+}
+
 // ThreadSanitizer keeps one record per descriptor number for the whole
 // process: files of two tables that get the same number would look to it
 // like one file shared without care.

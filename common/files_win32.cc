@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -403,13 +404,31 @@ tl::expected<FileMeta, OsError> file_meta(const std::string& path) {
   return meta;
 }
 
-std::uint64_t file_number(const std::string& path) {
+namespace {
+
+// What tells a file apart from every other on the system.
+std::optional<BY_HANDLE_FILE_INFORMATION> identity_of(const std::string& path) {
   auto opened = open_file(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
   BY_HANDLE_FILE_INFORMATION info{};
   if (!opened || !GetFileInformationByHandle(opened->get(), &info)) {
-    return 0;
+    return std::nullopt;
   }
-  return (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return info;
+}
+
+}  // namespace
+
+std::uint64_t file_number(const std::string& path) {
+  const auto info = identity_of(path);
+  return info ? (static_cast<std::uint64_t>(info->nFileIndexHigh) << 32) | info->nFileIndexLow : 0;
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+  const auto first = identity_of(a);
+  const auto second = first ? identity_of(b) : first;
+  return first && second && first->dwVolumeSerialNumber == second->dwVolumeSerialNumber &&
+         first->nFileIndexHigh == second->nFileIndexHigh &&
+         first->nFileIndexLow == second->nFileIndexLow;
 }
 
 void own_file_table() {}

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "common/document_head.h"
 #include "common/platform.h"
 #include "common/pool.h"
 #include "common/progress.h"
@@ -59,11 +60,33 @@ tl::expected<std::vector<std::string>, RunError> read_paths_list(const std::stri
   return paths;
 }
 
-tl::expected<void, RunError> write_document(const std::string& path, std::string_view bytes,
-                                            std::string message) {
-  auto written = platform::write_file(path, bytes);
-  if (!written) {
-    return tl::unexpected(RunError{std::move(message), {written.error().text}});
+// Where a document goes, and what a failure to write it there says.
+struct DocumentTarget {
+  std::string path;
+  std::string message;
+};
+
+// The output document's target, then the simulation report's when asked for.
+std::vector<DocumentTarget> document_targets(const RunSettings& settings) {
+  std::vector<DocumentTarget> targets = {
+      {settings.output_json, "cannot write output " + settings.output_json}};
+  if (const auto& report = settings.simulation_report_json) {
+    targets.push_back({*report, "cannot write simulation report " + *report});
+  }
+  return targets;
+}
+
+// A document is written only over nothing or over a document: never over
+// the paths list (the arguments swapped, or the same file named twice) or
+// any other file.
+tl::expected<void, RunError> check_document_path(const DocumentTarget& target,
+                                                 const std::string& paths_file) {
+  if (platform::same_file(target.path, paths_file)) {
+    return tl::unexpected(RunError{target.message, {"it is the paths file, left unchanged"}});
+  }
+  if (const auto head = document_head::read_head(target.path);
+      head && !replaceable_by_document(*head)) {
+    return tl::unexpected(RunError{target.message, {"not a lumidex document, left unchanged"}});
   }
   return {};
 }
@@ -166,6 +189,12 @@ tl::expected<void, RunError> run_batch(const RunSettings& settings) {
   if (!paths) {
     return tl::unexpected(std::move(paths.error()));
   }
+  const std::vector<DocumentTarget> targets = document_targets(settings);
+  for (const DocumentTarget& target : targets) {
+    if (auto checked = check_document_path(target, settings.paths_file); !checked) {
+      return checked;
+    }
+  }
 
   progress::Stage files;
   files.begin("identifying", paths->size());
@@ -187,15 +216,14 @@ tl::expected<void, RunError> run_batch(const RunSettings& settings) {
     }
   }
 
-  if (auto written = write_document(settings.output_json, document_text(identities),
-                                    "cannot write output " + settings.output_json);
-      !written) {
-    return written;
-  }
-  if (settings.simulation_report_json) {
-    const std::string& report_path = *settings.simulation_report_json;
-    return write_document(report_path, document_text(build_simulation_report(identities)),
-                          "cannot write simulation report " + report_path);
+  // The report is written after the output, so when both name one file the
+  // report is what it holds.
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    const std::string text =
+        i == 0 ? document_text(identities) : document_text(build_simulation_report(identities));
+    if (auto written = platform::write_file(targets[i].path, text); !written) {
+      return tl::unexpected(RunError{targets[i].message, {written.error().text}});
+    }
   }
   return {};
 }

@@ -1,5 +1,6 @@
 #include "lumidex/src/models.h"
 
+#include "common/document_head.h"
 #include "common/json_text.h"
 
 namespace lumidex {
@@ -59,6 +60,18 @@ void append_document_object(std::string& out, bool first, std::span<const Docume
     json_text::append_string(out, value);
   }
   out += "\n  }";
+}
+
+bool replaceable_by_document(std::string_view head) {
+  const std::string_view start = document_head::content_start(head);
+  if (start.empty()) {
+    return true;
+  }
+  if (start.front() != '[') {
+    return false;
+  }
+  const std::string_view element = document_head::skip_white(start.substr(1));
+  return element.empty() || element.front() == '{' || element.front() == ']';
 }
 
 }  // namespace lumidex

@@ -66,4 +66,12 @@ std::string document_text(const std::vector<Record>& records) {
   return out;
 }
 
+// Whether a file that begins with `head` may be replaced by a document: it
+// holds nothing but white space, or it begins (after white space and an
+// optional UTF-8 byte-order mark) as a document does, with "[" followed by
+// nothing, "{" or "]" (a document, also a damaged one). A paths list never
+// does, even one whose first path begins with "[". `head` may be any leading
+// part of the file.
+bool replaceable_by_document(std::string_view head);
+
 }  // namespace lumidex

@@ -1099,6 +1099,57 @@ TEST(LumidexErrors, ReportInAMissingFolderKeepsTheOutput) {
   EXPECT_EQ(test_support::read_bytes(ws.out()), document({pattern("a.mov")}));
 }
 
+// A document goes only where nothing or a document is: swapped arguments,
+// the paths file named twice (also under another name) or any other file end
+// the run before a tool starts, and every file stays as it was.
+TEST(LumidexErrors, DocumentsReplaceOnlyNothingOrADocument) {
+  Workspace ws;
+  ws.write_paths(std::vector<std::string>{"a.mov", "b.mov"});
+  const std::string list_bytes = test_support::read_bytes(ws.paths_file());
+  expect_silent_success(ws.run_standard());
+  const std::string old_output = test_support::read_bytes(ws.out());
+  const std::string photo = ws.file({"photo.jpg"});
+  const std::string photo_bytes = "\xFF\xD8\xFF\xE0 not a document";
+  test_support::write_bytes(photo, photo_bytes);
+  const std::string list_again = ws.file({".", "paths.txt"});
+  const std::string not_a_document = "\n\nCaused by:\n    not a lumidex document, left unchanged\n";
+  const std::string the_paths_file = "\n\nCaused by:\n    it is the paths file, left unchanged\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"swapped",
+       {ws.out(), ws.paths_file(), ws.bin()},
+       "Error: cannot write output " + ws.paths_file() + not_a_document},
+      {"output over the paths file",
+       {ws.paths_file(), ws.paths_file(), ws.bin()},
+       "Error: cannot write output " + ws.paths_file() + the_paths_file},
+      {"output over the paths file by another name",
+       {ws.paths_file(), list_again, ws.bin()},
+       "Error: cannot write output " + list_again + the_paths_file},
+      {"report over the paths file",
+       {ws.paths_file(), ws.out(), ws.bin(), "8", ws.paths_file()},
+       "Error: cannot write simulation report " + ws.paths_file() + the_paths_file},
+      {"report over a photo",
+       {ws.paths_file(), ws.out(), ws.bin(), "8", photo},
+       "Error: cannot write simulation report " + photo + not_a_document},
+  };
+  const std::size_t calls_before = ws.calls().size();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult r = ws.run(c.args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(test_support::read_bytes(ws.paths_file()), list_bytes);
+    EXPECT_EQ(test_support::read_bytes(ws.out()), old_output);
+    EXPECT_EQ(test_support::read_bytes(photo), photo_bytes);
+    EXPECT_EQ(ws.calls().size(), calls_before);
+  }
+}
+
 TEST(LumidexErrors, OutputAndReportOnTheSameFileLeaveTheReport) {
   Workspace ws;
   ws.write_paths(std::vector<std::string>{"a.mov", "b.mov"});

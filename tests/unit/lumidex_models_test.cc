@@ -100,5 +100,31 @@ TEST(OutputDocument, EscapesOnlyQuoteBackslashAndControls) {
   }
 }
 
+// Only nothing or a document (also one cut short) may be replaced; a paths
+// list never, even when its first path begins with a bracket.
+TEST(OutputDocument, ReplaceableOnlyByTheLookOfADocument) {
+  const struct {
+    std::string head;
+    bool replaceable;
+  } cases[] = {
+      {"", true},
+      {" \r\n\t", true},
+      {"[]", true},
+      {"[", true},
+      {"[\n  {\n    \"path\": \"a.mov\",\n    \"bra", true},
+      {"\xEF\xBB\xBF [ {", true},
+      {document_text<MediaIdentity>({sample("a")}), true},
+      {"a.mov\nb.mov\n", false},
+      {"[2024] holiday/IMG_0001.JPG\n", false},
+      {"[\"a\"]", false},
+      {"{}", false},
+      {"\xEF\xBB", false},
+      {"\xFF\xD8\xFF\xE0", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(replaceable_by_document(c.head), c.replaceable) << c.head;
+  }
+}
+
 }  // namespace
 }  // namespace lumidex
