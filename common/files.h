@@ -9,6 +9,7 @@
 // A thread must therefore not hold a file open while it opens another one
 // that may have to wait for it.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -76,6 +77,10 @@ tl::expected<FileMeta, OsError> file_meta(const std::string& path);
 // it cannot be told.
 std::uint64_t file_number(const std::string& path);
 
+// Sets the last modification time of the file at `path` (links followed).
+tl::expected<void, OsError> set_modified_time(const std::string& path,
+                                              std::chrono::system_clock::time_point time);
+
 // Whether both paths name one existing file, links followed: the same file
 // number on the same device (Windows: file index and volume serial number).
 // False when either cannot be looked at.
@@ -103,6 +108,10 @@ class InputFile {
 
   // The file's length when it was opened; it may change while it is read.
   std::uint64_t size() const { return m_size; }
+
+  // The open file's metadata now, as file_meta gives it (Windows: device and
+  // file number 0).
+  tl::expected<FileMeta, OsError> meta() const;
 
   // Tells the system the file will be read from start to end, so it reads
   // ahead further. Worth a call only for large files.

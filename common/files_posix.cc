@@ -238,6 +238,27 @@ std::uint64_t file_number(const std::string& path) {
   return meta ? meta->file_number : 0;
 }
 
+tl::expected<void, OsError> set_modified_time(const std::string& path,
+                                              std::chrono::system_clock::time_point time) {
+  if (has_nul(path)) {
+    return invalid_argument();
+  }
+  const auto since_epoch =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
+  auto seconds = since_epoch / 1'000'000'000;
+  auto nanoseconds = since_epoch % 1'000'000'000;
+  if (nanoseconds < 0) {
+    nanoseconds += 1'000'000'000;
+    --seconds;
+  }
+  const timespec times[2] = {{0, UTIME_OMIT},
+                             {static_cast<time_t>(seconds), static_cast<long>(nanoseconds)}};
+  if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) {
+    return last_error();
+  }
+  return {};
+}
+
 bool same_file(const std::string& a, const std::string& b) {
   const auto first = file_meta(a);
   const auto second = first ? file_meta(b) : first;
@@ -274,6 +295,14 @@ tl::expected<InputFile, OsError> InputFile::open(const std::string& path) {
     }
     return InputFile(opened->first.release(), opened->second);
   });
+}
+
+tl::expected<FileMeta, OsError> InputFile::meta() const {
+  struct stat st {};
+  if (::fstat(static_cast<int>(m_handle), &st) != 0) {
+    return last_error();
+  }
+  return meta_from_stat(st);
 }
 
 void InputFile::advise_sequential() {

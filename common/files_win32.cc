@@ -253,6 +253,37 @@ void set_mtime(FileMeta& meta, std::int64_t filetime_ticks) {
   meta.mtime_nsec = static_cast<std::uint32_t>(rest * 100);
 }
 
+// The metadata of an open file, but for its device and number. A handle of
+// anything but a file on disk (a device, a pipe) gives the empty record.
+tl::expected<FileMeta, OsError> meta_of_handle(HANDLE file) {
+  FileMeta meta;
+  if (GetFileType(file) != FILE_TYPE_DISK) {
+    return meta;
+  }
+  FILE_BASIC_INFO basic{};
+  FILE_STANDARD_INFO standard{};
+  if (!GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) ||
+      !GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard)) {
+    return last_error();
+  }
+  DWORD reparse_tag = 0;
+  if ((basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!GetFileInformationByHandleEx(file, FileAttributeTagInfo, &tag, sizeof tag)) {
+      return last_error();
+    }
+    reparse_tag = tag.ReparseTag;
+  }
+  const bool directory = (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  const bool name_surrogate = (basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+                              IsReparseTagNameSurrogate(reparse_tag);
+  meta.is_regular = !directory && !name_surrogate;
+  meta.size =
+      standard.EndOfFile.QuadPart > 0 ? static_cast<std::uint64_t>(standard.EndOfFile.QuadPart) : 0;
+  set_mtime(meta, basic.LastWriteTime.QuadPart);
+  return meta;
+}
+
 }  // namespace
 
 void detail::close_native_file(std::intptr_t handle) {
@@ -374,33 +405,10 @@ tl::expected<FileMeta, OsError> file_meta(const std::string& path) {
   if (!opened) {
     return tl::unexpected(opened.error());
   }
-  Handle file = std::move(*opened);
-  FileMeta meta;
-  if (GetFileType(file.get()) != FILE_TYPE_DISK) {
-    return meta;
+  auto meta = meta_of_handle(opened->get());
+  if (meta && meta->is_regular) {
+    meta->device = device_of(path);
   }
-  FILE_BASIC_INFO basic{};
-  FILE_STANDARD_INFO standard{};
-  if (!GetFileInformationByHandleEx(file.get(), FileBasicInfo, &basic, sizeof basic) ||
-      !GetFileInformationByHandleEx(file.get(), FileStandardInfo, &standard, sizeof standard)) {
-    return last_error();
-  }
-  DWORD reparse_tag = 0;
-  if ((basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    FILE_ATTRIBUTE_TAG_INFO tag{};
-    if (!GetFileInformationByHandleEx(file.get(), FileAttributeTagInfo, &tag, sizeof tag)) {
-      return last_error();
-    }
-    reparse_tag = tag.ReparseTag;
-  }
-  const bool directory = (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  const bool name_surrogate = (basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
-                              IsReparseTagNameSurrogate(reparse_tag);
-  meta.is_regular = !directory && !name_surrogate;
-  meta.size =
-      standard.EndOfFile.QuadPart > 0 ? static_cast<std::uint64_t>(standard.EndOfFile.QuadPart) : 0;
-  meta.device = device_of(path);
-  set_mtime(meta, basic.LastWriteTime.QuadPart);
   return meta;
 }
 
@@ -421,6 +429,24 @@ std::optional<BY_HANDLE_FILE_INFORMATION> identity_of(const std::string& path) {
 std::uint64_t file_number(const std::string& path) {
   const auto info = identity_of(path);
   return info ? (static_cast<std::uint64_t>(info->nFileIndexHigh) << 32) | info->nFileIndexLow : 0;
+}
+
+tl::expected<void, OsError> set_modified_time(const std::string& path,
+                                              std::chrono::system_clock::time_point time) {
+  auto opened = open_file(path, FILE_WRITE_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  if (!opened) {
+    return tl::unexpected(opened.error());
+  }
+  const auto ticks = std::chrono::duration_cast<
+                         std::chrono::duration<std::int64_t, std::ratio<1, kTicksPerSecond>>>(
+                         time.time_since_epoch())
+                         .count() +
+                     kUnixEpochTicks;
+  FILETIME written{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+  if (!SetFileTime(opened->get(), nullptr, nullptr, &written)) {
+    return last_error();
+  }
+  return {};
 }
 
 bool same_file(const std::string& a, const std::string& b) {
@@ -446,6 +472,10 @@ tl::expected<InputFile, OsError> InputFile::open(const std::string& path) {
     return InputFile(reinterpret_cast<std::intptr_t>(file->release()),
                      size.QuadPart > 0 ? static_cast<std::uint64_t>(size.QuadPart) : 0);
   });
+}
+
+tl::expected<FileMeta, OsError> InputFile::meta() const {
+  return meta_of_handle(reinterpret_cast<HANDLE>(m_handle));
 }
 
 // Opened with FILE_FLAG_SEQUENTIAL_SCAN already.

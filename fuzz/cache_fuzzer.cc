@@ -34,9 +34,12 @@ std::string listed_names(std::string_view input) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const twinsift::PathList paths(listed_names(input));
-  const twinsift::EntryTable first = twinsift::parse_cache(input, paths);
+  // Entries of files modified after this are dropped as not trusted; what is
+  // kept is trusted again when read back.
+  constexpr std::uint64_t kWritten = 1'700'000'000'000;
+  const twinsift::EntryTable first = twinsift::parse_cache(input, paths, kWritten);
   const std::string encoded = twinsift::encode_cache(first, paths);
-  const twinsift::EntryTable second = twinsift::parse_cache(encoded, paths);
+  const twinsift::EntryTable second = twinsift::parse_cache(encoded, paths, kWritten);
   FUZZ_CHECK(first.empty() || !second.empty());
   FUZZ_CHECK(first == second);
   // Read in pieces (of a size the input picks), the document gives the same
@@ -53,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         given += next.size();
         return json_reader::Piece::More;
       },
-      paths);
+      paths, kWritten);
   FUZZ_CHECK(first == streamed);
   // Entries keep their order, so a second save writes the same bytes.
   FUZZ_CHECK(twinsift::encode_cache(second, paths) == encoded);

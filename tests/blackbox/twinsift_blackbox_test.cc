@@ -343,6 +343,30 @@ TEST_F(TwinsiftTest, CacheReuseFollowsSizeAndModificationTime) {
       cache, {{a, 10, 1'650'000'001'000ULL, test_support::xxh3_128_hex("9876543210")}, first[1]}));
 }
 
+// A file edited within the clock tick of the version that was hashed keeps
+// its size and time: its stored hash is not trusted, since the file was
+// modified too shortly before the cache was written, and it is read again.
+TEST_F(TwinsiftTest, AnEditThatKeepsSizeAndTimeOfAFreshFileIsReadAgain) {
+  const std::string a1 = dir.file("a1");
+  const std::string a2 = dir.file("a2");
+  write_bytes(a1, "0123456789");
+  write_bytes(a2, "0123456789");
+  const std::string paths = list({a1, a2});
+  const std::string cache = dir.file("cache.json");
+  auto r = run_twinsift({paths, cache});
+  EXPECT_EQ(r.out, document({{test_support::xxh3_128_hex("0123456789"), {a1, a2}}}));
+
+  const auto hashed_version = fs::last_write_time(test_support::from_utf8(a2));
+  write_bytes(a2, "0123456780");
+  fs::last_write_time(test_support::from_utf8(a2), hashed_version);
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    r = run_twinsift({paths, cache});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, kEmptyDocument);
+  }
+}
+
 TEST_F(TwinsiftTest, CachePrunedToListedPaths) {
   const std::string a = file("a", "abc");
   const std::string b = file("b", "abc");
@@ -451,7 +475,8 @@ TEST_F(TwinsiftTest, OnlyACacheFileIsReplaced) {
   };
   for (const auto& c : caches) {
     SCOPED_TRACE(c.name);
-    const std::string path = file("other-cache.json", c.bytes);
+    const std::string path = dir.file("other-cache.json");
+    write_bytes(path, c.bytes);
     r = run_twinsift({listed, path});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, document({{c.hash, {a, b}}}));

@@ -1,6 +1,7 @@
 #include "twinsift/src/cache_file.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -15,6 +16,10 @@ namespace twinsift {
 namespace {
 
 constexpr std::uint64_t kMax64 = UINT64_MAX;
+// A cache written long after any file's time: every entry is trusted.
+constexpr std::uint64_t kLongAfter = UINT64_MAX;
+// When a saving run first looked at the files.
+const auto kLooked = std::chrono::system_clock::now();
 
 PathList list_of(const std::vector<std::string>& paths) {
   return PathList(test_support::lines(paths));
@@ -44,7 +49,7 @@ TEST(ParseCache, AcceptsValidDocuments) {
   const PathList listed = list_of({"a"});
   const EntryTable expected = table_of(listed, {{"a", CacheEntry{1, 2, "h"}}});
   for (const std::string& doc : docs) {
-    EXPECT_EQ(parse_cache(doc, listed), expected) << doc;
+    EXPECT_EQ(parse_cache(doc, listed, kLongAfter), expected) << doc;
   }
 }
 
@@ -55,20 +60,21 @@ TEST(ParseCache, KeepsTheEntriesOfListedPathsOnly) {
   const PathList listed = list_of({"/b", "/a", "/b"});
   const EntryTable table = parse_cache(
       R"({"version":1,"entries":{"/gone":[1,1,"x"],"/a":[2,2,"y"],"/b":[3,3,"z"],"/A":[4,4,"w"]}})",
-      listed);
+      listed, kLongAfter);
   const EntryTable expected =
       table_of(listed, {{"/a", CacheEntry{2, 2, "y"}}, {"/b", CacheEntry{3, 3, "z"}}});
   EXPECT_EQ(table, expected);
   EXPECT_EQ(table.find(2), (CacheEntry{3, 3, "z"}));
   EXPECT_TRUE(
-      parse_cache(R"({"version":1,"entries":{"/gone":[1,1],"/a":[2,2,"y"]}})", listed).empty());
+      parse_cache(R"({"version":1,"entries":{"/gone":[1,1],"/a":[2,2,"y"]}})", listed, kLongAfter)
+          .empty());
 }
 
 TEST(ParseCache, AcceptsFullRangeNumbers) {
   const PathList listed = list_of({"k"});
   const EntryTable table = parse_cache(
       R"({"version":1,"entries":{"k":{"size":18446744073709551615,"mtime_ms":0,"hash":""}}})",
-      listed);
+      listed, kLongAfter);
   const EntryTable expected = table_of(listed, {{"k", CacheEntry{kMax64, 0, ""}}});
   EXPECT_EQ(table, expected);
 }
@@ -130,9 +136,9 @@ TEST(ParseCache, RejectsInvalidDocuments) {
       "\"text\"",
   };
   const PathList listed = list_of({"a"});
-  ASSERT_FALSE(parse_cache(valid, listed).empty());
+  ASSERT_FALSE(parse_cache(valid, listed, kLongAfter).empty());
   for (const std::string& doc : docs) {
-    EXPECT_TRUE(parse_cache(doc, listed).empty()) << doc;
+    EXPECT_TRUE(parse_cache(doc, listed, kLongAfter).empty()) << doc;
   }
 }
 
@@ -182,7 +188,7 @@ TEST(EncodeCache, ParsesBackToTheSameTable) {
   const PathList listed = list_of({control, "plain"});
   const EntryTable table =
       table_of(listed, {{control, CacheEntry{3, 4, "h"}}, {"plain", CacheEntry{0, 0, " ABC "}}});
-  EXPECT_EQ(parse_cache(encode_cache(table, listed), listed), table);
+  EXPECT_EQ(parse_cache(encode_cache(table, listed), listed, kLongAfter), table);
 }
 
 // A cache read from disk in pieces gives the entry of every listed path,
@@ -233,7 +239,7 @@ TEST(CacheFile, LoadAndSave) {
 
   const EntryTable table = table_of(listed, {{"/x", CacheEntry{5, 6, "h"}}});
   const std::string nested = test_support::to_utf8(dir.path() / "a" / "b" / "cache.json");
-  ASSERT_TRUE(save_cache(nested, table, listed));
+  ASSERT_TRUE(save_cache(nested, table, listed, kLooked));
   EXPECT_EQ(test_support::read_bytes(nested), encode_cache(table, listed));
   EXPECT_EQ(load_cache(open_cache(nested), listed), table);
 
@@ -243,11 +249,64 @@ TEST(CacheFile, LoadAndSave) {
   test_support::write_bytes(plain, "x");
   for (const auto& blocked :
        {dir.path() / "plain" / "cache.json", dir.path() / "plain" / "deeper" / "cache.json"}) {
-    auto saved = save_cache(test_support::to_utf8(blocked), table, listed);
+    auto saved = save_cache(test_support::to_utf8(blocked), table, listed, kLooked);
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().kind, SaveError::Kind::NotAFolder);
     EXPECT_EQ(saved.error().detail, plain);
   }
+}
+
+// An entry is trusted only for a file last modified clearly before the cache
+// was written: an edit within the same tick of the file system's clock as
+// the version hashed would leave size and time as stored.
+TEST(TrustedEntry, OnlyFilesModifiedClearlyBeforeTheCacheWasWritten) {
+  const std::uint64_t written = 1'700'000'010'000;
+  const struct {
+    std::uint64_t mtime_ms;
+    bool trusted;
+  } cases[] = {
+      {written - kRacyMarginMs - 1, true},
+      {written - kRacyMarginMs, true},
+      {written - kRacyMarginMs + 1, false},
+      {written - 1, false},
+      {written, false},
+      {written + 5000, false},  // written before the file's time
+      {0, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(trusted_entry(c.mtime_ms, written), c.trusted) << c.mtime_ms;
+  }
+  EXPECT_FALSE(trusted_entry(0, 0));
+  EXPECT_TRUE(trusted_entry(4'102'444'800'000, kLongAfter));  // 2100
+}
+
+// Entries that are not trusted are left out of the table, so a rewrite
+// cannot make them look older than they are.
+TEST(ParseCache, LeavesOutEntriesNotTrustedWhenTheCacheWasWritten) {
+  const PathList listed = list_of({"/old", "/new"});
+  const std::string doc =
+      R"({"version":1,"entries":{"/old":[1,1600000000000,"a"],"/new":[2,1699999999000,"b"]}})";
+  const EntryTable table = parse_cache(doc, listed, 1'700'000'000'000);
+  EXPECT_EQ(table, table_of(listed, {{"/old", CacheEntry{1, 1'600'000'000'000, "a"}}}));
+  EXPECT_EQ(parse_cache(doc, listed, kLongAfter).size(), 2u);
+}
+
+// The written cache carries the moment the run first looked at its files,
+// and is read as written then.
+TEST(CacheFile, SaveStampsTheTimeTheRunLookedAtTheFiles) {
+  test_support::TempDir dir;
+  const PathList listed = list_of({"/old", "/new"});
+  const EntryTable table = table_of(listed, {{"/old", CacheEntry{1, 1'600'000'000'000, "a"}},
+                                             {"/new", CacheEntry{2, 1'699'999'999'000, "b"}}});
+  const std::string path = dir.file("cache.json");
+  const std::chrono::system_clock::time_point looked_at{
+      std::chrono::milliseconds(1'700'000'000'000)};
+  ASSERT_TRUE(save_cache(path, table, listed, looked_at));
+  const auto meta = platform::file_meta(path);
+  ASSERT_TRUE(meta);
+  EXPECT_EQ(mtime_ms_from_meta(*meta), 1'700'000'000'000u);
+  EXPECT_EQ(load_cache(open_cache(path), listed),
+            table_of(listed, {{"/old", CacheEntry{1, 1'600'000'000'000, "a"}}}));
 }
 
 TEST(ReplaceableByCache, OnlyNothingOrADocumentThatOpensAnObjectOrAnArray) {
@@ -288,14 +347,14 @@ TEST(CacheFile, SaveLeavesAFileThatIsNoCacheAlone) {
   const EntryTable table = table_of(listed, {{"/x", CacheEntry{5, 6, "h"}}});
   const std::string list = dir.file("list.txt");
   test_support::write_bytes(list, "/x\n/y\n");
-  auto saved = save_cache(list, table, listed);
+  auto saved = save_cache(list, table, listed, kLooked);
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().kind, SaveError::Kind::NotACacheFile);
   EXPECT_EQ(test_support::read_bytes(list), "/x\n/y\n");
 
   const std::string damaged = dir.file("damaged.json");
   test_support::write_bytes(damaged, "{\"version\": 1, \"entr");
-  ASSERT_TRUE(save_cache(damaged, table, listed));
+  ASSERT_TRUE(save_cache(damaged, table, listed, kLooked));
   EXPECT_EQ(test_support::read_bytes(damaged), encode_cache(table, listed));
 }
 

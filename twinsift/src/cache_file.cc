@@ -86,10 +86,13 @@ bool read_entry(json_reader::Reader& reader, Token first, CacheEntry& entry) {
 }
 
 // The entries object: each entry of a listed path into the table, under the
-// position where its key is listed first; a repeated path key: the later
-// entry wins. Entries of paths not listed are read, to check the document,
-// and dropped.
-bool read_entries(json_reader::Reader& reader, EntryTable& table, const PathKeys& keys) {
+// position where its key is listed first, when it is trusted in a document
+// written at `written_ms`; a repeated path key: the later entry wins. Entries
+// of paths not listed, or not trusted, are read, to check the document, and
+// dropped: one that is not trusted is not written back either, since a
+// rewrite would make it look older than it is.
+bool read_entries(json_reader::Reader& reader, EntryTable& table, const PathKeys& keys,
+                  std::uint64_t written_ms) {
   if (reader.next() != Token::BeginObject) {
     return false;
   }
@@ -103,7 +106,7 @@ bool read_entries(json_reader::Reader& reader, EntryTable& table, const PathKeys
     if (!read_entry(reader, reader.next(), entry)) {
       return false;
     }
-    if (listed) {
+    if (listed && trusted_entry(entry.mtime_ms, written_ms)) {
       table.store(*listed, entry.size, entry.mtime_ms, entry.hash);
     }
   }
@@ -114,13 +117,14 @@ bool read_entries(json_reader::Reader& reader, EntryTable& table, const PathKeys
 // once and other members skipped, or the array [version, entries]; then
 // nothing but white space. Gives the version.
 std::optional<std::uint32_t> read_document(json_reader::Reader& reader, EntryTable& table,
-                                           const PathKeys& keys) {
+                                           const PathKeys& keys, std::uint64_t written_ms) {
   constexpr std::uint64_t kMax32 = std::numeric_limits<std::uint32_t>::max();
   std::optional<std::uint64_t> version;
   const Token first = reader.next();
   if (first == Token::BeginArray) {
     version = read_unsigned(reader, kMax32);
-    if (!version || !read_entries(reader, table, keys) || reader.next() != Token::EndArray) {
+    if (!version || !read_entries(reader, table, keys, written_ms) ||
+        reader.next() != Token::EndArray) {
       return std::nullopt;
     }
   } else if (first == Token::BeginObject) {
@@ -135,7 +139,7 @@ std::optional<std::uint32_t> read_document(json_reader::Reader& reader, EntryTab
           return std::nullopt;
         }
       } else if (name == "entries") {
-        if (has_entries || !read_entries(reader, table, keys)) {
+        if (has_entries || !read_entries(reader, table, keys, written_ms)) {
           return std::nullopt;
         }
         has_entries = true;
@@ -195,10 +199,11 @@ EntryTable empty_table(const PathList& paths) {
 
 // The table of the document `reader` reads, for the paths listed; empty for
 // any other version.
-EntryTable read_table(json_reader::Reader& reader, const PathList& paths) {
+EntryTable read_table(json_reader::Reader& reader, const PathList& paths,
+                      std::uint64_t written_ms) {
   PathKeys keys(paths);
   EntryTable table(paths.size(), keys.repeats());
-  if (read_document(reader, table, keys) != 1u) {
+  if (read_document(reader, table, keys, written_ms) != 1u) {
     return EntryTable(paths.size(), keys.take_repeats());
   }
   return table;
@@ -248,14 +253,15 @@ bool may_replace(const std::string& path) {
 
 }  // namespace
 
-EntryTable parse_cache(std::string_view text, const PathList& paths) {
+EntryTable parse_cache(std::string_view text, const PathList& paths, std::uint64_t written_ms) {
   json_reader::Reader reader(text);
-  return read_table(reader, paths);
+  return read_table(reader, paths, written_ms);
 }
 
-EntryTable parse_cache(json_reader::Source source, const PathList& paths) {
+EntryTable parse_cache(json_reader::Source source, const PathList& paths,
+                       std::uint64_t written_ms) {
   json_reader::Reader reader(std::move(source));
-  return read_table(reader, paths);
+  return read_table(reader, paths, written_ms);
 }
 
 std::optional<platform::InputFile> open_cache(const std::string& path) {
@@ -272,6 +278,9 @@ EntryTable load_cache(std::optional<platform::InputFile> file, const PathList& p
   if (!file) {
     return empty_table(paths);
   }
+  // A time that cannot be had trusts nothing.
+  const auto meta = file->meta();
+  const std::uint64_t written_ms = meta ? mtime_ms_from_meta(*meta) : 0;
   // Read in pieces as the parser goes: a cache of a million entries is some
   // 160 MB, which never needs to be in memory whole. The reader takes only
   // well-formed UTF-8, so no separate check is needed.
@@ -288,7 +297,7 @@ EntryTable load_cache(std::optional<platform::InputFile> file, const PathList& p
   };
   try {
     json_reader::Reader reader(std::move(source));
-    return read_table(reader, paths);
+    return read_table(reader, paths, written_ms);
   } catch (const std::exception&) {
     // A cache too large to hold is as unusable as a broken one.
     return empty_table(paths);
@@ -312,7 +321,8 @@ bool replaceable_by_cache(std::string_view head) {
 }
 
 tl::expected<void, SaveError> save_cache(const std::string& path, const EntryTable& entries,
-                                         const PathList& paths) {
+                                         const PathList& paths,
+                                         std::chrono::system_clock::time_point looked_at) {
   if (auto made = make_parent(path); !made) {
     return made;
   }
@@ -346,6 +356,9 @@ tl::expected<void, SaveError> save_cache(const std::string& path, const EntryTab
   if (!written) {
     return tl::unexpected(SaveError{SaveError::Kind::Os, std::move(written.error().text)});
   }
+  // After the close: a network file system may stamp its own time when it
+  // takes the last bytes.
+  (void)platform::set_modified_time(path, looked_at);
   return {};
 }
 

@@ -3,6 +3,7 @@
 // The hash cache file: the JSON document that keeps the entry table between
 // runs, read at the start of a run and written at its end.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,22 +18,23 @@
 
 namespace twinsift {
 
-// Parses a cache document strictly into a table for `paths`, keeping the
-// entries of listed paths only. Any deviation from the format (syntax, types,
-// a missing or repeated field, a leading BOM, trailing text) or a version
-// other than 1 gives an empty table.
-EntryTable parse_cache(std::string_view text, const PathList& paths);
+// Parses a cache document written at `written_ms` (the cache file's
+// modification time) strictly into a table for `paths`, keeping the entries
+// of listed paths that are trusted then (trusted_entry) only. Any deviation
+// from the format (syntax, types, a missing or repeated field, a leading
+// BOM, trailing text) or a version other than 1 gives an empty table.
+EntryTable parse_cache(std::string_view text, const PathList& paths, std::uint64_t written_ms);
 
 // The same for a document read piece by piece from `source`.
-EntryTable parse_cache(json_reader::Source source, const PathList& paths);
+EntryTable parse_cache(json_reader::Source source, const PathList& paths, std::uint64_t written_ms);
 
 // The cache file opened for load_cache; nothing when it cannot be (missing,
 // no access, not a regular file).
 std::optional<platform::InputFile> open_cache(const std::string& path);
 
-// Reads and parses the opened cache file for `paths`; no file, or an
-// unreadable, invalid or too large one, gives an empty table. Never fails,
-// prints nothing.
+// Reads and parses the opened cache file for `paths`, as written at the
+// file's modification time; no file, or an unreadable, invalid or too large
+// one, gives an empty table. Never fails, prints nothing.
 EntryTable load_cache(std::optional<platform::InputFile> file, const PathList& paths);
 
 // The document text: two-space indentation, "{}" for an empty table, no final
@@ -60,8 +62,14 @@ struct SaveError {
 // Creates the parent folders when the path has any, then writes the document,
 // formatted piece by piece into one buffer that is written whenever it fills,
 // to a file created or truncated once. An existing file that
-// replaceable_by_cache refuses is left as it is.
+// replaceable_by_cache refuses is left as it is. The written file's
+// modification time is then set to `looked_at`, the moment before the run
+// first looked at the files its entries describe: so an entry is trusted
+// later only for a file last modified clearly before anything of it was
+// read, and no edit made while the run read it can share its time. (Where
+// the time cannot be set, the file keeps the time of its writing.)
 tl::expected<void, SaveError> save_cache(const std::string& path, const EntryTable& entries,
-                                         const PathList& paths);
+                                         const PathList& paths,
+                                         std::chrono::system_clock::time_point looked_at);
 
 }  // namespace twinsift

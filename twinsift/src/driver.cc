@@ -1,6 +1,7 @@
 #include "twinsift/src/driver.h"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <optional>
@@ -121,10 +122,11 @@ tl::expected<std::vector<std::string>, Message> build_document(std::vector<Hashe
 // the cache. Nothing was hashed, so a failed write loses nothing worth a
 // message; a file left alone because it is no cache is another matter.
 int finish_without_candidates(const PathList& paths, EntryTable* table,
-                              const std::string& cache_path) {
+                              const std::string& cache_path,
+                              std::chrono::system_clock::time_point looked_at) {
   const int code = print_document(kEmptyDocument);
   if (table != nullptr) {
-    auto saved = save_cache(cache_path, *table, paths);
+    auto saved = save_cache(cache_path, *table, paths, looked_at);
     if (!saved && saved.error().kind == SaveError::Kind::NotACacheFile) {
       print_message({Message::Kind::CacheWrite, cache_path, save_error_text(saved.error())});
     }
@@ -135,10 +137,10 @@ int finish_without_candidates(const PathList& paths, EntryTable* table,
 // The end of a run that hashed: the cache is written while the groups are
 // found, and any message about it printed before the document.
 int finish(std::vector<HashedPair> pairs, const PathList& paths, EntryTable* table,
-           const std::string& cache_path) {
+           const std::string& cache_path, std::chrono::system_clock::time_point looked_at) {
   std::optional<pool::Beside<tl::expected<void, SaveError>>> saved;
   if (table != nullptr) {
-    saved.emplace([&] { return save_cache(cache_path, *table, paths); });
+    saved.emplace([&] { return save_cache(cache_path, *table, paths, looked_at); });
   }
   auto document = build_document(std::move(pairs), paths);
   if (saved && !saved->get()) {
@@ -263,11 +265,13 @@ int find_twins(const PathList& paths, const std::string& cache_path,
   status_line::StatusLine status(platform::stderr_is_terminal(), stage, status_text);
   // Nothing is counted without a line to show it.
   progress::Stage* const counts = status.active() ? &stage : nullptr;
+  // What the cache keeps of this run is as old as the first look at a file.
+  const auto looked_at = std::chrono::system_clock::now();
   std::vector<SizeCandidate> candidates = duplicate_size_candidates(paths, counts);
   EntryTable* const table = cache ? &cache->get() : nullptr;
   if (candidates.empty()) {
     status.clear();
-    return finish_without_candidates(paths, table, cache_path);
+    return finish_without_candidates(paths, table, cache_path, looked_at);
   }
   // A cache keeps a whole-file hash for every candidate; without one, only
   // files that can have a twin are read whole.
@@ -275,7 +279,7 @@ int find_twins(const PathList& paths, const std::string& cache_path,
       table != nullptr ? hashes_with_cache(paths, std::move(candidates), *table, counts)
                        : hashes_without_cache(paths, candidates, counts);
   status.clear();
-  return finish(std::move(pairs), paths, table, cache_path);
+  return finish(std::move(pairs), paths, table, cache_path, looked_at);
 }
 
 }  // namespace

@@ -12,6 +12,17 @@ constexpr std::size_t kBlockSize = 1 << 18;
 
 }  // namespace
 
+std::uint64_t mtime_ms_from_meta(const platform::FileMeta& meta) {
+  if (meta.mtime_sec < 0) {
+    return 0;
+  }
+  return static_cast<std::uint64_t>(meta.mtime_sec) * 1000u + meta.mtime_nsec / 1'000'000u;
+}
+
+bool trusted_entry(std::uint64_t mtime_ms, std::uint64_t written_ms) {
+  return mtime_ms < written_ms && written_ms - mtime_ms >= kRacyMarginMs;
+}
+
 EntryTable::EntryTable(std::size_t listed, std::vector<RepeatedPath> repeats)
     : m_record_of(listed), m_repeats(std::move(repeats)) {
   // Room for an entry per listed path: pages the entries never reach are

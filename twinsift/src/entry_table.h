@@ -11,10 +11,28 @@
 #include <string_view>
 #include <vector>
 
+#include "common/files.h"
 #include "twinsift/src/paths.h"
 #include "twinsift/src/u128.h"
 
 namespace twinsift {
+
+// A modification time as the table keeps it: milliseconds since the Unix
+// epoch, rounded down; 0 for a time before 1970.
+std::uint64_t mtime_ms_from_meta(const platform::FileMeta& meta);
+
+// How long before the moment a cache was written a file must have been last
+// modified for its stored entry to be trusted. A file system stamps times at
+// its clock's tick (FAT every two seconds, many shares as coarsely), so an
+// edit within the tick of the version that was hashed leaves the stored
+// size and time as they were: a file and the cache file may each be stamped
+// a tick off, FAT's two seconds each.
+inline constexpr std::uint64_t kRacyMarginMs = 4000;
+
+// Whether the entry of a file last modified at `mtime_ms` may be trusted in a
+// cache written at `written_ms`: the file was last modified at least
+// kRacyMarginMs before. Any later edit then has a later time of its own.
+bool trusted_entry(std::uint64_t mtime_ms, std::uint64_t written_ms);
 
 // One stored file: size and modification time as the size scan saw them, and
 // the hash text as read from the file (or as u128_to_hex wrote it).

@@ -41,13 +41,6 @@ class DeviceNumbers {
 
 }  // namespace
 
-std::uint64_t mtime_ms_from_meta(const platform::FileMeta& meta) {
-  if (meta.mtime_sec < 0) {
-    return 0;
-  }
-  return static_cast<std::uint64_t>(meta.mtime_sec) * 1000u + meta.mtime_nsec / 1'000'000u;
-}
-
 std::vector<SizeCandidate> duplicate_size_candidates(const PathList& paths,
                                                      progress::Stage* progress) {
   if (paths.empty()) {

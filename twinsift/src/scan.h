@@ -8,6 +8,7 @@
 #include "common/platform.h"
 #include "common/progress.h"
 #include "twinsift/src/device_number.h"
+#include "twinsift/src/entry_table.h"
 #include "twinsift/src/paths.h"
 
 namespace twinsift {
@@ -27,9 +28,6 @@ struct SizeCandidate {
 
 // The name the size scan gives its stage for a status line.
 inline constexpr const char* kSizeScanStage = "size scan";
-
-// Milliseconds since the Unix epoch, rounded down; 0 for a time before 1970.
-std::uint64_t mtime_ms_from_meta(const platform::FileMeta& meta);
 
 // Inspects every listed path (links followed) and returns the regular files
 // whose size is shared with another listed file, in list order. Paths that
