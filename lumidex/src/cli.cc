@@ -1,5 +1,6 @@
 #include "lumidex/src/cli.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 
@@ -28,8 +29,9 @@ constexpr std::string_view kDescription =
 // unknown.
 constexpr std::string_view kArguments =
     "  bin_dir: the folder holding mediainfo.exe (MediaInfo) and probecore.exe (ExifTool),\n"
-    "    under these names on every system; a tool missing there gives unknown records, not\n"
-    "    an error. On Linux, lumidex-make-bin-dir DIR makes one from the installed tools.\n"
+    "    under these names on every system; a tool that cannot be started there is named on\n"
+    "    standard error and its files get unknown records. On Linux, lumidex-make-bin-dir DIR\n"
+    "    makes one from the installed tools.\n"
     "  workers: how many files are examined at once (default 8).\n";
 
 // `text` with `indent` put after every line feed; the first line is left to
@@ -124,6 +126,13 @@ RunError usage_error() {
   return RunError{std::string(kUsage), {}, ErrorForm::bare};
 }
 
+RunError tool_failure_error(const ToolFailure& failure) {
+  return RunError{"lumidex: cannot start \"" + failure.tool + "\": " + failure.error.text +
+                      "; those files get the unknown record",
+                  {},
+                  ErrorForm::bare};
+}
+
 RunError start_error(std::string_view reason) {
   return RunError{"Failed building the Runtime: " + std::string(reason), {}, ErrorForm::bare};
 }
@@ -203,17 +212,27 @@ tl::expected<void, RunError> run_batch(const RunSettings& settings) {
   // order whatever order the items finish in; an item that throws leaves its
   // slot empty and its path without a record.
   auto slots = pool::run_bounded(paths->size(), settings.workers, [&](std::size_t i) {
-    MediaIdentity identity = identify_file((*paths)[i], mediainfo_exe, exiftool_exe);
+    Identified identified = identify_file((*paths)[i], mediainfo_exe, exiftool_exe);
     files.add(1);
-    return identity;
+    return identified;
   });
   status.clear();
   std::vector<MediaIdentity> identities;
   identities.reserve(slots.size());
+  std::vector<std::string> failed_tools;
   for (auto& slot : slots) {
-    if (slot) {
-      identities.push_back(std::move(*slot));
+    if (!slot) {
+      continue;
     }
+    // A tool folder without its tools would otherwise look like media that
+    // no camera wrote: each tool that could not be started is named once.
+    if (const auto& failure = slot->failure;
+        failure &&
+        std::find(failed_tools.begin(), failed_tools.end(), failure->tool) == failed_tools.end()) {
+      failed_tools.push_back(failure->tool);
+      print_error(tool_failure_error(*failure));
+    }
+    identities.push_back(std::move(slot->identity));
   }
 
   // The report is written after the output, so when both name one file the

@@ -11,6 +11,7 @@
 #include <tl/expected.hpp>
 
 #include "common/progress.h"
+#include "lumidex/src/orchestrator.h"
 
 namespace lumidex {
 
@@ -43,6 +44,10 @@ struct RunError {
 
 // The usage text, for too few arguments.
 RunError usage_error();
+
+// A tool that could not be started, said once per run and tool: "lumidex:
+// cannot start \"<tool>\": <reason>; those files get the unknown record".
+RunError tool_failure_error(const ToolFailure& failure);
 
 // No worker thread could be started: "Failed building the Runtime: " and the
 // system's reason.

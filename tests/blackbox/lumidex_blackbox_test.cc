@@ -345,6 +345,13 @@ bool exists(const std::string& path) {
   return fs::exists(from_utf8(path));
 }
 
+// The line that names a tool that could not be started, for a missing one.
+void expect_cannot_start(std::string_view line, const std::string& tool) {
+  EXPECT_TRUE(line.starts_with("lumidex: cannot start \"" + tool + "\": ")) << line;
+  EXPECT_TRUE(line.ends_with(" (os error 2); those files get the unknown record\n")) << line;
+  EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+}
+
 void expect_error_report(const RunResult& r, const std::string& prefix, std::string_view suffix) {
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "");
@@ -382,8 +389,9 @@ TEST(LumidexCommandLine, VersionAndHelpAloneUnlessAnEntryHasTheName) {
       "JSON.\n" +
       std::string(kUsage) +
       "  bin_dir: the folder holding mediainfo.exe (MediaInfo) and probecore.exe (ExifTool),\n"
-      "    under these names on every system; a tool missing there gives unknown records, not\n"
-      "    an error. On Linux, lumidex-make-bin-dir DIR makes one from the installed tools.\n"
+      "    under these names on every system; a tool that cannot be started there is named on\n"
+      "    standard error and its files get unknown records. On Linux, lumidex-make-bin-dir DIR\n"
+      "    makes one from the installed tools.\n"
       "  workers: how many files are examined at once (default 8).\n";
   enum class Entry { none, file, folder };
   struct Case {
@@ -786,13 +794,18 @@ TEST(LumidexChain, FailedMediaInfoRunLetsExifToolDecide) {
   ws.expect_one_tool_per_file_at_a_time();
 }
 
+// A tool missing from the folder is named once on standard error; the
+// records and the exit code are as for media no camera wrote.
 TEST(LumidexChain, WithoutMediaInfoEveryFileIsUnknownAndExifToolNeverRuns) {
   Workspace ws;
   ws.uninstall(kMediaInfo);
   const std::vector<std::string> files = {"a.jpg", "b.mxf", "a.jpg"};
   ws.write_paths(files);
   ws.answer(kExifTool, "a.jpg", exif_answer({{"Make", "Canon"}, {"Model", "R5"}}));
-  expect_silent_success(ws.run_standard());
+  const RunResult r = ws.run_standard();
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "");
+  expect_cannot_start(r.err, ws.file({"bin", std::string(kMediaInfo)}));
   EXPECT_EQ(test_support::read_bytes(ws.out()), document(patterns(files)));
   EXPECT_TRUE(ws.calls().empty());
 }
@@ -802,7 +815,10 @@ TEST(LumidexChain, WithoutExifToolOnlyMediaInfoIdentitiesRemain) {
   ws.uninstall(kExifTool);
   ws.write_paths(std::vector<std::string>{"a.mxf", "b.jpg"});
   ws.answer(kMediaInfo, "a.mxf", sony_report("MPC-3610 0042 Version", "2024:05:17"));
-  expect_silent_success(ws.run_standard());
+  const RunResult r = ws.run_standard();
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "");
+  expect_cannot_start(r.err, ws.file({"bin", std::string(kExifTool)}));
   EXPECT_EQ(test_support::read_bytes(ws.out()),
             document({certified("a.mxf", "VENICE 1", "2024-05-17", "0042"), pattern("b.jpg")}));
   EXPECT_EQ(ws.calls().size(), 2u);
@@ -946,7 +962,10 @@ TEST(LumidexLimits, OutputToAPipeWithoutReaderIsAnErrorNotADeath) {
   ::close(reader);
   ASSERT_GE(queued, 65536) << "the program never filled the pipe";
   const RunResult r = run.get();
-  expect_error_report(r, "Error: cannot write output " + fifo + "\n\nCaused by:\n    ",
+  const std::size_t first_line = r.err.find('\n') + 1;
+  expect_cannot_start(r.err.substr(0, first_line), ws.file({"no-tools", "mediainfo.exe"}));
+  expect_error_report({r.code, r.out, r.err.substr(first_line)},
+                      "Error: cannot write output " + fifo + "\n\nCaused by:\n    ",
                       " (os error 32)\n");
 }
 

@@ -93,8 +93,9 @@ TEST(InformationText, OnlyTheOneArgumentAsks) {
       "JSON.\nusage: lumidex <paths_file> <output_json> <bin_dir> [workers] "
       "[simulation_report_json]\n"
       "  bin_dir: the folder holding mediainfo.exe (MediaInfo) and probecore.exe (ExifTool),\n"
-      "    under these names on every system; a tool missing there gives unknown records, not\n"
-      "    an error. On Linux, lumidex-make-bin-dir DIR makes one from the installed tools.\n"
+      "    under these names on every system; a tool that cannot be started there is named on\n"
+      "    standard error and its files get unknown records. On Linux, lumidex-make-bin-dir DIR\n"
+      "    makes one from the installed tools.\n"
       "  workers: how many files are examined at once (default 8).\n";
   struct Case {
     std::vector<std::string> args;

@@ -57,7 +57,8 @@ TEST(Recognize, ChainOrderAndShortCuts) {
     EXPECT_EQ(log, c.runs);
     if (!c.result) {
       ASSERT_FALSE(result.has_value());
-      EXPECT_EQ(result.error().code, 2);
+      EXPECT_EQ(result.error().tool, c.runs.back());
+      EXPECT_EQ(result.error().error.code, 2);
       continue;
     }
     ASSERT_TRUE(result.has_value());
@@ -69,10 +70,12 @@ TEST(Recognize, ChainOrderAndShortCuts) {
   }
 }
 
-TEST(IdentifyFile, MissingToolsGiveTheUnknownRecord) {
-  EXPECT_EQ(identify_file("-x.mp4", "/nonexistent-folder/mediainfo.exe",
-                          "/nonexistent-folder/probecore.exe"),
-            MediaIdentity::unknown("-x.mp4"));
+TEST(IdentifyFile, MissingToolsGiveTheUnknownRecordAndTheToolThatFailed) {
+  const Identified identified = identify_file("-x.mp4", "/nonexistent-folder/mediainfo.exe",
+                                              "/nonexistent-folder/probecore.exe");
+  EXPECT_EQ(identified.identity, MediaIdentity::unknown("-x.mp4"));
+  ASSERT_TRUE(identified.failure);
+  EXPECT_EQ(identified.failure->tool, "/nonexistent-folder/mediainfo.exe");
 }
 
 }  // namespace
