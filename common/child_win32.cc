@@ -125,28 +125,30 @@ class PipeReader {
   bool m_pending = false;
 };
 
-// A pipe for one of the child's output streams: our overlapped read end and
-// the child's plain write end, neither inheritable yet. An anonymous pipe
-// cannot do overlapped I/O, so it is a named one under a name of this
-// process that nobody else may take first or reach from another machine.
-tl::expected<std::pair<Handle, Handle>, DWORD> make_output_pipe() {
+// A pipe for one of the child's standard streams: our overlapped end and
+// the child's plain end, neither inheritable yet. An anonymous pipe cannot
+// do overlapped I/O, so it is a named one under a name of this process that
+// nobody else may take first or reach from another machine. `to_child`: the
+// child reads it (its input); otherwise we do.
+tl::expected<std::pair<Handle, Handle>, DWORD> make_pipe(bool to_child) {
   static std::atomic<std::uint64_t> serial{0};
-  const std::wstring name = L"\\\\.\\pipe\\child-output-" + std::to_wstring(GetCurrentProcessId()) +
+  const std::wstring name = L"\\\\.\\pipe\\child-stream-" + std::to_wstring(GetCurrentProcessId()) +
                             L"-" + std::to_wstring(serial.fetch_add(1)) + L"-" +
                             std::to_wstring(GetTickCount64());
-  Handle read_end(CreateNamedPipeW(
-      name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 65536, 0,
-      nullptr));
-  if (!read_end) {
+  const DWORD direction = to_child ? PIPE_ACCESS_OUTBOUND : PIPE_ACCESS_INBOUND;
+  Handle ours(CreateNamedPipeW(
+      name.c_str(), direction | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
+      to_child ? 65536 : 0, to_child ? 0 : 65536, 0, nullptr));
+  if (!ours) {
     return tl::unexpected(GetLastError());
   }
-  Handle write_end(CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!write_end) {
+  Handle theirs(CreateFileW(name.c_str(), to_child ? GENERIC_READ : GENERIC_WRITE, 0, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!theirs) {
     return tl::unexpected(GetLastError());
   }
-  return std::pair{std::move(read_end), std::move(write_end)};
+  return std::pair{std::move(ours), std::move(theirs)};
 }
 
 // Before Windows 8 a console handle is no kernel handle but a value the
@@ -298,6 +300,9 @@ struct Child::State {
   Handle process;
   Handle job;
   PipeReader streams[2];
+  // Our end of the child's input pipe, and the event its writes signal.
+  Handle input;
+  Handle input_event;
 };
 
 Child::Child(std::unique_ptr<State> state) : m_state(std::move(state)) {}
@@ -310,7 +315,7 @@ int Child::killed_exit_code() {
 }
 
 tl::expected<Child, OsError> Child::start(const std::string& program,
-                                          const std::vector<std::string>& args) {
+                                          const std::vector<std::string>& args, Input input) {
   if (has_nul(program)) {
     return error(ERROR_INVALID_NAME);
   }
@@ -322,21 +327,36 @@ tl::expected<Child, OsError> Child::start(const std::string& program,
     wide_args.push_back(win32::widen(arg));
   }
   std::wstring command_line = win32::build_command_line(win32::widen(program), wide_args);
-  auto out_pipe = make_output_pipe();
+  auto out_pipe = make_pipe(false);
   if (!out_pipe) {
     return error(out_pipe.error());
   }
-  auto err_pipe = make_output_pipe();
+  auto err_pipe = make_pipe(false);
   if (!err_pipe) {
     return error(err_pipe.error());
   }
+  auto state = std::make_unique<State>();
+  Handle child_input;
+  if (input == Input::Pipe) {
+    auto in_pipe = make_pipe(true);
+    if (!in_pipe) {
+      return error(in_pipe.error());
+    }
+    state->input = std::move(in_pipe->first);
+    child_input = std::move(in_pipe->second);
+    state->input_event = Handle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!state->input_event) {
+      return error(GetLastError());
+    }
+  } else {
+    child_input = stdin_copy();
+  }
   auto info = create_suspended(
       win32::native_path(program), command_line,
-      ChildEnds{std::move(out_pipe->second), std::move(err_pipe->second), stdin_copy()});
+      ChildEnds{std::move(out_pipe->second), std::move(err_pipe->second), std::move(child_input)});
   if (!info) {
     return error(info.error());
   }
-  auto state = std::make_unique<State>();
   state->process = Handle(info->hProcess);
   const Handle thread(info->hThread);
   state->job = make_kill_on_close_job();
@@ -409,9 +429,39 @@ tl::expected<ChildRead, OsError> Child::read(const Deadline& deadline) {
   }
 }
 
+bool Child::write_input(std::string_view bytes, const Deadline& deadline) {
+  while (m_state->input && !bytes.empty()) {
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = m_state->input_event.get();
+    const DWORD size = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1 << 16));
+    DWORD written = 0;
+    if (!WriteFile(m_state->input.get(), bytes.data(), size, nullptr, &overlapped) &&
+        GetLastError() != ERROR_IO_PENDING) {
+      return false;
+    }
+    // Done at once or later, the event is set either way when it completes;
+    // a write the child does not take in time is cancelled and waited for.
+    if (WaitForSingleObject(overlapped.hEvent, wait_ms(deadline)) != WAIT_OBJECT_0) {
+      CancelIoEx(m_state->input.get(), &overlapped);
+      GetOverlappedResult(m_state->input.get(), &overlapped, &written, TRUE);
+      return false;
+    }
+    if (!GetOverlappedResult(m_state->input.get(), &overlapped, &written, FALSE)) {
+      return false;
+    }
+    bytes.remove_prefix(written);
+  }
+  return bytes.empty();
+}
+
+void Child::close_input() {
+  m_state->input.reset();
+}
+
 void Child::close_streams() {
   m_state->streams[0].close();
   m_state->streams[1].close();
+  m_state->input.reset();
 }
 
 void Child::kill_tree() {
@@ -432,5 +482,11 @@ tl::expected<std::optional<int>, OsError> Child::wait(const Deadline& deadline) 
   }
   return static_cast<int>(exit_code);
 }
+
+// Each child's job ends everything in it once its last handle closes, and
+// the process's end closes them all.
+void end_all_children() {}
+
+void end_leftovers() {}
 
 }  // namespace platform::detail

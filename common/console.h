@@ -12,11 +12,11 @@
 
 namespace platform {
 
-// Sets the process up once, first thing in main. POSIX: SIGPIPE is ignored, so
-// writing to a pipe whose reader went away fails with EPIPE instead of ending
-// the process, the soft limit of open files is raised to the hard limit, and
-// (glibc) freed blocks of up to 32 MiB are kept in the heap for reuse.
-// Windows: nothing to do.
+// Sets the process up once, first thing in main: the handling of its end
+// (termination.h) starts. POSIX: SIGPIPE is ignored, so writing to a pipe
+// whose reader went away fails with EPIPE instead of ending the process, the
+// soft limit of open files is raised to the hard limit, and (glibc) freed
+// blocks of up to 32 MiB are kept in the heap for reuse.
 void init_process();
 
 // The process's arguments, program name first, as UTF-8. On Windows they come

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "common/console.h"
+#include "common/platform_detail.h"
 #include "common/posix/fd.h"
 
 namespace platform {
@@ -26,6 +27,7 @@ tl::expected<void, OsError> write_std(int fd, std::string_view bytes) {
 void init_process() {
   // Children get the default action back (child_posix.cc).
   ::signal(SIGPIPE, SIG_IGN);
+  detail::watch_termination();
 #if defined(__GLIBC__)
   // Blocks up to 32 MiB come from the heap and stay in it when freed, up to
   // 16 MiB left free at its top, instead of each being mapped fresh from the

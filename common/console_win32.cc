@@ -3,6 +3,7 @@
 
 #include <shellapi.h>
 
+#include "common/platform_detail.h"
 #include "common/win32/win32_text.h"
 
 namespace platform {
@@ -53,7 +54,9 @@ tl::expected<void, OsError> write_std_stream(DWORD which, std::string_view bytes
 
 }  // namespace
 
-void init_process() {}
+void init_process() {
+  detail::watch_termination();
+}
 
 std::vector<std::string> utf8_arguments(int argc, char** argv) {
   std::vector<std::string> args;

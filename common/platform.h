@@ -10,3 +10,4 @@
 #include "common/os_error.h"
 #include "common/process.h"
 #include "common/storage.h"
+#include "common/termination.h"

@@ -120,6 +120,12 @@ int close_native_file_checked(std::intptr_t handle);
 // reset starts the count again from what is held now.
 std::size_t captured_output_peak(bool reset = false);
 
+// Starts the handling of termination.h; for init_process.
+void watch_termination();
+
+// Runs the termination hook, if any (termination.h).
+void run_termination_hook();
+
 // The invalid handle value InputFile and OutputFile use for "none".
 inline constexpr std::intptr_t kNoHandle = -1;
 

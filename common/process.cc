@@ -1,13 +1,14 @@
-// run_process's policy, the same on every system: the start with the
-// resource retry, the drain of both streams within the time limit and the
-// caps, the kill of the whole tree with its grace, the wait and the result.
-// The system's part is the Child of child.h.
+// The policy of a child's answers, the same on every system: the start with
+// the resource retry, the drain of both streams within the time limit and
+// the caps, the kill of the whole tree with its grace, the wait and the
+// result. The system's part is the Child of child.h.
 
 #include "common/process.h"
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -24,15 +25,15 @@ using detail::Clock;
 using detail::Deadline;
 
 // The one allowance for a large output (see kSharedOutput), held by at
-// most one run at a time.
+// most one answer at a time and handed on in the order it was asked for.
 class LargeOutputAllowance {
  public:
-  // Waits until the allowance is free and takes it; it is given back when
-  // the handle goes.
+  // Waits for this caller's turn and takes the allowance; it is given back
+  // when the handle goes.
   std::shared_ptr<void> acquire() {
     std::unique_lock lock(m_lock);
-    m_free.wait(lock, [&] { return !m_taken; });
-    m_taken = true;
+    const std::uint64_t ticket = m_next_ticket++;
+    m_free.wait(lock, [&] { return m_serving == ticket; });
     return std::shared_ptr<void>(this,
                                  [](LargeOutputAllowance* allowance) { allowance->release(); });
   }
@@ -41,14 +42,15 @@ class LargeOutputAllowance {
   void release() {
     {
       std::lock_guard lock(m_lock);
-      m_taken = false;
+      ++m_serving;
     }
     m_free.notify_all();
   }
 
   std::mutex m_lock;
   std::condition_variable m_free;
-  bool m_taken = false;
+  std::uint64_t m_next_ticket = 0;
+  std::uint64_t m_serving = 0;
 };
 
 LargeOutputAllowance& large_output_allowance() {
@@ -82,27 +84,26 @@ void count_captured(std::size_t bytes) {
   }
 }
 
-// Where the bytes of a run go, within its limits.
+// Where the bytes of one answer go, within its limits.
 struct Capture {
-  Capture(ProcessResult& result, std::size_t output_cap, std::size_t error_keep)
-      : result(result), output_cap(output_cap), error_keep(error_keep) {}
+  Capture(std::string& out, std::string& err, const Limits& limits)
+      : out(out), err(err), limits(limits) {}
   Capture(const Capture&) = delete;
   Capture& operator=(const Capture&) = delete;
   // The bytes go to the caller, out of the count of running captures.
-  ~Capture() { g_captured -= result.out.size() + result.err.size(); }
+  ~Capture() { g_captured -= out.size() + err.size(); }
 
-  ProcessResult& result;
-  std::size_t output_cap;
-  std::size_t error_keep;
-  // Taken once stdout passes kSharedOutput; given back when the run ends.
+  std::string& out;
+  std::string& err;
+  const Limits& limits;
+  // Taken once stdout passes kSharedOutput; given back with the capture.
   std::shared_ptr<void> large_output;
 
   // Keeps `bytes` of stdout; false when they pass the cap (the part up to it
   // is kept). Past kSharedOutput the large-output allowance is needed first;
   // the time spent waiting for it is added to `deadline`.
   bool take_out(std::string_view bytes, Deadline& deadline) {
-    std::string& out = result.out;
-    const std::string_view kept = bytes.substr(0, output_cap - out.size());
+    const std::string_view kept = bytes.substr(0, limits.output_cap - out.size());
     if (!large_output && out.size() + kept.size() > kSharedOutput) {
       const auto asked = Clock::now();
       large_output = large_output_allowance().acquire();
@@ -116,21 +117,22 @@ struct Capture {
   }
 
   void take_err(std::string_view bytes) {
-    std::string& err = result.err;
-    const std::string_view kept = bytes.substr(0, error_keep - std::min(err.size(), error_keep));
+    const std::size_t keep = limits.error_keep;
+    const std::string_view kept = bytes.substr(0, keep - std::min(err.size(), keep));
     err.append(kept);
     count_captured(kept.size());
   }
 };
 
-enum class DrainEnd { Closed, Deadline, Capped };
+enum class DrainEnd { Closed, Complete, Deadline, Capped };
 
-// Reads both streams until both are closed, `deadline` passes or stdout
-// passes its cap. Both are drained together: a child that fills one pipe
-// while we wait on the other would wait for ever. Without a capture what
-// comes is dropped. `deadline` moves on by any wait for the large-output
-// allowance.
-tl::expected<DrainEnd, OsError> drain(Child& child, Capture* capture, Deadline& deadline) {
+// Reads both streams until one of them closes (both, without `complete`),
+// `deadline` passes, stdout passes its cap or complete(stdout so far) holds.
+// Both are drained together: a child that fills one pipe while we wait on
+// the other would wait for ever. Without a capture what comes is dropped.
+// `deadline` moves on by any wait for the large-output allowance.
+tl::expected<DrainEnd, OsError> drain(Child& child, Capture* capture, Deadline& deadline,
+                                      const std::function<bool(std::string_view)>* complete) {
   while (child.streams_open()) {
     auto got = child.read(deadline);
     if (!got) {
@@ -140,28 +142,40 @@ tl::expected<DrainEnd, OsError> drain(Child& child, Capture* capture, Deadline& 
       if (passed(deadline)) {
         return DrainEnd::Deadline;
       }
-    } else if (got->kind == ChildRead::Kind::Bytes && capture != nullptr) {
+    } else if (got->kind == ChildRead::Kind::Closed) {
+      // A kept child that closes a stream can answer no more.
+      if (complete != nullptr) {
+        return DrainEnd::Closed;
+      }
+    } else if (capture != nullptr) {
       if (got->stream == detail::Stream::Err) {
         capture->take_err(got->bytes);
       } else if (!capture->take_out(got->bytes, deadline)) {
         return DrainEnd::Capped;
+      } else if (complete != nullptr && (*complete)(capture->out)) {
+        return DrainEnd::Complete;
       }
     }
   }
   return DrainEnd::Closed;
 }
 
-// Ends the run once the streams are done with: kills the tree when the
-// drain did not end with both streams closed (then reads on for the grace
-// only, since just a process that escaped the kill can hold them now), and
-// waits for the exit. Sets timed_out for a child that closed its streams but
-// ran past the limit.
+// Kills the tree and reads on for the grace only, since just a process that
+// escaped the kill can hold the pipes now.
+void kill_and_drain(Child& child) {
+  child.kill_tree();
+  Deadline grace = grace_deadline();
+  (void)drain(child, nullptr, grace, nullptr);
+  child.close_streams();
+}
+
+// Ends a run once the streams are done with: kills the tree when the drain
+// did not end with both streams closed, and waits for the exit. Sets
+// timed_out for a child that closed its streams but ran past the limit.
 tl::expected<std::optional<int>, OsError> finish(Child& child, bool killed,
                                                  const Deadline& deadline, ProcessResult& result) {
   if (killed) {
-    child.kill_tree();
-    Deadline grace = grace_deadline();
-    (void)drain(child, nullptr, grace);
+    kill_and_drain(child);
   }
   child.close_streams();
   auto exit_code = child.wait(killed ? grace_deadline() : deadline);
@@ -173,6 +187,14 @@ tl::expected<std::optional<int>, OsError> finish(Child& child, bool killed,
   return exit_code;
 }
 
+// A child started under the layer's resource policy, counted as ours
+// until it is given back with detail::note_closed.
+tl::expected<Child, OsError> start_counted(const std::string& program,
+                                           const std::vector<std::string>& args,
+                                           detail::Input input) {
+  return detail::open_counted([&] { return Child::start(program, args, input); });
+}
+
 }  // namespace
 
 std::size_t detail::captured_output_peak(bool reset) {
@@ -181,21 +203,20 @@ std::size_t detail::captured_output_peak(bool reset) {
 
 tl::expected<ProcessResult, OsError> run_process(const std::string& program,
                                                  const std::vector<std::string>& args,
-                                                 std::chrono::milliseconds time_limit,
-                                                 std::size_t output_cap, std::size_t error_keep) {
-  auto started = detail::open_counted([&] { return Child::start(program, args); });
+                                                 const Limits& limits) {
+  auto started = start_counted(program, args, detail::Input::Inherited);
   if (!started) {
     return tl::unexpected(std::move(started.error()));
   }
   const detail::ClosedAtEnd closed;
 
   ProcessResult result;
-  Deadline deadline = deadline_after(time_limit);
+  Deadline deadline = deadline_after(limits.time);
   tl::expected<DrainEnd, OsError> drained = DrainEnd::Closed;
   tl::expected<std::optional<int>, OsError> exit_code;
   {
-    Capture capture(result, output_cap, error_keep);
-    drained = drain(*started, &capture, deadline);
+    Capture capture(result.out, result.err, limits);
+    drained = drain(*started, &capture, deadline, nullptr);
     const bool killed = !drained || *drained != DrainEnd::Closed;
     exit_code = finish(*started, killed, deadline, result);
   }
@@ -212,6 +233,105 @@ tl::expected<ProcessResult, OsError> run_process(const std::string& program,
     result.exit_code = Child::killed_exit_code();
   }
   return result;
+}
+
+KeptProcess::KeptProcess(std::unique_ptr<detail::Child> child) : m_child(std::move(child)) {}
+KeptProcess::KeptProcess(KeptProcess&& other) noexcept = default;
+
+KeptProcess& KeptProcess::operator=(KeptProcess&& other) noexcept {
+  if (this != &other) {
+    kill();
+    m_child = std::move(other.m_child);
+    m_ending = other.m_ending;
+  }
+  return *this;
+}
+
+KeptProcess::~KeptProcess() {
+  if (m_child && m_ending) {
+    // Asked to end: its streams close when it does.
+    Deadline grace = grace_deadline();
+    (void)drain(*m_child, nullptr, grace, nullptr);
+  }
+  kill();
+}
+
+tl::expected<KeptProcess, OsError> KeptProcess::start(const std::string& program,
+                                                      const std::vector<std::string>& args) {
+  auto started = start_counted(program, args, detail::Input::Pipe);
+  if (!started) {
+    return tl::unexpected(std::move(started.error()));
+  }
+  return KeptProcess(std::make_unique<Child>(std::move(*started)));
+}
+
+void KeptProcess::kill() {
+  if (!m_child) {
+    return;
+  }
+  kill_and_drain(*m_child);
+  (void)m_child->wait(grace_deadline());
+  m_child.reset();
+  detail::note_closed();
+}
+
+Answer KeptProcess::ask(std::string_view request,
+                        const std::function<bool(std::string_view)>& complete,
+                        const Limits& limits) {
+  Answer answer;
+  if (!m_child || m_ending) {
+    return answer;
+  }
+  // Whatever stdout holds now belongs to no request: a child that writes
+  // between answers cannot be told apart from the next one. Late stderr of
+  // the last answer is dropped.
+  for (Deadline now = Clock::now(); m_child->streams_open();) {
+    auto got = m_child->read(now);
+    if (!got || got->kind == ChildRead::Kind::Closed ||
+        (got->kind == ChildRead::Kind::Bytes && got->stream == detail::Stream::Out)) {
+      answer.end =
+          got && got->kind == ChildRead::Kind::Bytes ? Answer::End::Unasked : Answer::End::Ended;
+      kill();
+      return answer;
+    }
+    if (got->kind == ChildRead::Kind::Idle) {
+      break;
+    }
+  }
+  Deadline deadline = deadline_after(limits.time);
+  if (!m_child->write_input(request, deadline)) {
+    answer.end = passed(deadline) ? Answer::End::TimedOut : Answer::End::Ended;
+    kill();
+    return answer;
+  }
+  tl::expected<DrainEnd, OsError> drained = DrainEnd::Closed;
+  {
+    Capture capture(answer.out, answer.err, limits);
+    drained = drain(*m_child, &capture, deadline, &complete);
+  }
+  if (drained && *drained == DrainEnd::Complete) {
+    answer.end = Answer::End::Complete;
+    return answer;
+  }
+  answer.end = !drained                         ? Answer::End::Ended
+               : *drained == DrainEnd::Deadline ? Answer::End::TimedOut
+               : *drained == DrainEnd::Capped   ? Answer::End::Capped
+                                                : Answer::End::Ended;
+  kill();
+  return answer;
+}
+
+void KeptProcess::end(std::string_view goodbye) {
+  if (!m_child || m_ending) {
+    return;
+  }
+  m_ending = true;
+  (void)m_child->write_input(goodbye, Clock::now() + std::chrono::seconds(1));
+  m_child->close_input();
+}
+
+void end_leftover_processes() {
+  detail::end_leftovers();
 }
 
 }  // namespace platform

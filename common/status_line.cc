@@ -27,7 +27,15 @@ StatusLine::StatusLine(bool enabled, const progress::Stage& stage, Render render
   try {
     // The first drawing is made here, so that even a run that ends at once
     // shows what it was doing.
-    draw(m_render(m_stage.read(progress::Stage::Clock::now())));
+    {
+      std::lock_guard lock(m_mutex);
+      draw(m_render(m_stage.read(progress::Stage::Clock::now())));
+    }
+    platform::set_termination_hook([this] {
+      std::lock_guard lock(m_mutex);
+      m_stop = true;
+      erase();
+    });
     m_thread = std::thread([this] { keep_drawing(); });
   } catch (...) {
     // No thread, no line: the run itself does not need one. What was drawn
@@ -36,6 +44,8 @@ StatusLine::StatusLine(bool enabled, const progress::Stage& stage, Render render
 }
 
 StatusLine::~StatusLine() {
+  // First, so that an end of the process never finds the line gone.
+  platform::set_termination_hook({});
   clear();
 }
 
@@ -52,18 +62,27 @@ void StatusLine::clear() noexcept {
       // Joining fails only for a thread that is not running.
     }
   }
+  try {
+    std::lock_guard lock(m_mutex);
+    erase();
+  } catch (...) {
+    // A lock that cannot be had leaves the line as it is.
+  }
+}
+
+void StatusLine::erase() noexcept {
   if (m_shown.empty()) {
     return;
   }
   // Built without allocating: clear() runs in destructors and on error paths.
   const std::size_t width = m_shown.size();
   m_shown.clear();
-  std::array<char, kMaxWidth + 2> erase;
-  erase.fill(' ');
-  erase[0] = '\r';
-  erase[width + 1] = '\r';
+  std::array<char, kMaxWidth + 2> bytes;
+  bytes.fill(' ');
+  bytes[0] = '\r';
+  bytes[width + 1] = '\r';
   try {
-    m_write(std::string_view(erase.data(), width + 2));
+    m_write(std::string_view(bytes.data(), width + 2));
   } catch (...) {
     // Nothing more can be done for a line that cannot be erased.
   }

@@ -55,12 +55,15 @@ class StatusLine {
 
   // Stops redrawing and erases the line, leaving the cursor where the line
   // began; nothing is written after. Call it before anything else is written
-  // to the stream.
+  // to the stream. When the process is told to end, the line is erased so
+  // too (termination.h).
   void clear() noexcept;
 
  private:
   void keep_drawing();
   void draw(std::string text);
+  // Writes what erases the line shown, if any; with m_mutex held.
+  void erase() noexcept;
 
   const progress::Stage& m_stage;
   Render m_render;
@@ -69,8 +72,7 @@ class StatusLine {
   std::mutex m_mutex;
   std::condition_variable m_wake;
   bool m_stop = false;
-  // What the terminal shows now; touched by the drawing thread until it is
-  // joined, then by clear().
+  // What the terminal shows now; under m_mutex.
   std::string m_shown;
   std::thread m_thread;
 };

@@ -30,9 +30,12 @@ run_tests() {  # <build folder> [ctest arguments]
   rm -rf "$reports"
   mkdir -p "$reports"
   local common="exitcode=86:log_path=$reports/report:log_exe_name=1"
+  # The programs keep a thread that waits for the signals that end them, to
+  # the end: ThreadSanitizer's pause of a second at an exit with threads
+  # alive would be paid by every run of every program.
   ASAN_OPTIONS="$common:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1" \
     UBSAN_OPTIONS="$common:print_stacktrace=1" \
-    TSAN_OPTIONS="$common:halt_on_error=1:second_deadlock_stack=1" \
+    TSAN_OPTIONS="$common:halt_on_error=1:second_deadlock_stack=1:atexit_sleep_ms=0" \
     ctest --test-dir "$build" --output-on-failure -j"$(nproc)" "$@" || status=$?
   if [[ -n "$(ls -A "$reports")" ]]; then
     for report in "$reports"/*; do

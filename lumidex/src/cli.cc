@@ -205,6 +205,11 @@ tl::expected<void, RunError> run_batch(const RunSettings& settings) {
     }
   }
 
+  // What the tools left running (a daemon they started) ends with the run,
+  // however it ends.
+  struct LeftoversEnded {
+    ~LeftoversEnded() { platform::end_leftover_processes(); }
+  } leftovers_ended;
   progress::Stage files;
   files.begin("identifying", paths->size());
   status_line::StatusLine status(platform::stderr_is_terminal(), files, status_text);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <initializer_list>
 #include <map>
@@ -29,6 +30,7 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -1058,6 +1060,127 @@ TEST(LumidexStatusLine, DrawnAndErasedAtATerminal) {
     } else {
       EXPECT_FALSE(exists(out));
     }
+  }
+}
+#endif
+
+// ---- Nothing left behind ------------------------------------------------
+
+#ifndef _WIN32
+// The pids the stub left in a log folder: the content of each file
+// (running/), or each file's name (daemons/).
+std::vector<int> logged_pids(const std::string& folder, bool in_names) {
+  std::vector<int> pids;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(from_utf8(folder), ec)) {
+    pids.push_back(std::stoi(in_names ? entry.path().filename().string()
+                                      : test_support::read_bytes(to_utf8(entry.path()))));
+  }
+  return pids;
+}
+
+// Whether the process is gone, or is a zombie that nothing runs any more.
+bool has_ended(int pid) {
+  std::string stat;
+  std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/stat"), stat);
+  const std::size_t close = stat.rfind(')');
+  return close == std::string::npos || stat.substr(close + 2, 1) == "Z";
+}
+
+// Processes that tools started and left running when they exited with an
+// answer end with the run.
+TEST(LumidexLeftovers, WhatToolsLeftRunningEndsWithTheRun) {
+  Workspace ws;
+  std::vector<std::string> files;
+  for (int i = 0; i < 8; ++i) {
+    files.push_back("clip" + std::to_string(i) + ".mov");
+    ws.answer(kMediaInfo, files.back(), {{"action", "daemon"}});
+  }
+  ws.write_paths(files);
+  expect_silent_success(ws.run_standard("8"));
+  EXPECT_EQ(test_support::read_bytes(ws.out()), document(patterns(files)));
+  const std::vector<int> daemons = logged_pids(ws.file({"bin", "stublog", "daemons"}), true);
+  EXPECT_EQ(daemons.size(), files.size());
+  for (const int pid : daemons) {
+    EXPECT_TRUE(has_ended(pid)) << "left running: " << pid;
+    if (!has_ended(pid)) {
+      ::kill(pid, SIGKILL);
+    }
+  }
+}
+
+// A signal that ends lumidex ends its tools first, with what they started;
+// then lumidex ends as the signal says (the shell sees 128 + its number). At
+// a terminal the status line is erased first. Even a kill that lumidex
+// cannot see coming takes its tools with it.
+TEST(LumidexLeftovers, EndingLumidexEndsItsToolsAndErasesTheLine) {
+  struct Case {
+    const char* signal;
+    int status;
+    bool terminal;
+  };
+  for (const Case& c :
+       {Case{"TERM", 143, false}, Case{"HUP", 129, false}, Case{"TERM", 143, true}}) {
+    SCOPED_TRACE(std::string(c.signal) + (c.terminal ? " at a terminal" : ""));
+    Workspace ws;
+    const std::vector<std::string> files = {"a.mov", "b.mov"};
+    for (const auto& f : files) {
+      ws.answer(kMediaInfo, f, {{"action", "hang"}});
+    }
+    ws.write_paths(files);
+    ws.run({ws.paths_file(), ws.out(), ws.file({"none"})});  // writes the stub tables
+    fs::remove(from_utf8(ws.out()));
+    const std::string running = ws.file({"bin", "stublog", "running"});
+    // Started in the background, ended once both tools are running; the
+    // shell prints how it ended.
+    const std::string script =
+        "\"$@\" & pid=$!\n"
+        "until [ \"$(ls \"$RUNNING\" 2>/dev/null | wc -l)\" -ge 2 ]; do sleep 0.02; done\n"
+        "kill -$SIGNAL $pid; wait $pid; echo $?\n";
+    const std::vector<std::string> args = {"-c",
+                                           "RUNNING=\"$1\" SIGNAL=\"$2\"; shift 2\n" + script,
+                                           "sh",
+                                           running,
+                                           c.signal,
+                                           lumidex_exe(),
+                                           ws.paths_file(),
+                                           ws.out(),
+                                           ws.bin(),
+                                           "2"};
+    std::optional<test_support::ShellRun> r;
+    if (c.terminal) {
+      r = test_support::run_with_terminal_stderr("/bin/sh", args, std::chrono::seconds(60));
+      if (!r) {
+        GTEST_SKIP() << "no pseudo-terminal can be opened here";
+      }
+    } else {
+      const auto run = platform::run_process("/bin/sh", args, std::chrono::seconds(60));
+      ASSERT_TRUE(run) << run.error().text;
+      r = test_support::ShellRun{run->exit_code, run->out, run->err};
+    }
+    EXPECT_EQ(r->out, std::to_string(c.status) + "\n");
+    if (c.terminal) {
+      const auto line = test_support::parse_status_line(r->err);
+      EXPECT_FALSE(line.texts.empty()) << r->err;
+      EXPECT_TRUE(line.erased) << r->err;
+      // Only what the shell may say of the end follows.
+      EXPECT_EQ(line.after.find("lumidex"), std::string::npos) << line.after;
+    } else {
+      EXPECT_EQ(r->err.find("lumidex"), std::string::npos) << r->err;
+    }
+    const std::vector<int> tools = logged_pids(running, false);
+    EXPECT_EQ(tools.size(), 2u);
+    for (const int pid : tools) {
+      // A kill of lumidex reaches its tools a moment later.
+      for (int i = 0; i < 100 && !has_ended(pid); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      EXPECT_TRUE(has_ended(pid)) << "left running: " << pid;
+      if (!has_ended(pid)) {
+        ::kill(pid, SIGKILL);
+      }
+    }
+    EXPECT_FALSE(exists(ws.out()));
   }
 }
 #endif

@@ -12,7 +12,9 @@
 //       of the events across processes. The line reads either
 //       "start <tool> <quoted args>" (the call id is the event number) or
 //       "end <call id>".
-//   running/<call id>  present while a call is between its start and end event.
+//   running/<call id>  present while a call is between its start and end
+//       event; it holds the pid of the process that answers.
+//   daemons/<pid>      one per process that a "daemon" answer left running.
 //   ended/<call id>    created after a call's end event.
 //
 // Table (JSON): {"default": ANSWER, "paths": {"<last argument>": ANSWER, ...}}
@@ -28,6 +30,8 @@
 //   "wait_timeout_ms": int (20000) upper bound of either wait; then go on
 //   "action": "exit" | "crash" (std::abort after the output) | "hang"
 //       | "spew" (after "err", writes "out" over and over until that fails)
+//       | "daemon" (POSIX: first leaves a process in a session of its own,
+//         without our streams, that sleeps for a minute; then as "exit")
 
 #include <cstddef>
 #include <string>
@@ -39,6 +43,7 @@ inline constexpr std::string_view kLogFolder = "stublog";
 inline constexpr std::string_view kEvents = "events";
 inline constexpr std::string_view kRunning = "running";
 inline constexpr std::string_view kEnded = "ended";
+inline constexpr std::string_view kDaemons = "daemons";
 inline constexpr std::string_view kEventFile = "line";
 inline constexpr std::string_view kTableSuffix = ".table";
 

@@ -22,6 +22,10 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <process.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -130,6 +134,41 @@ std::string build_stream(const json& answer, const char* key) {
   return out;
 }
 
+int own_pid() {
+#ifdef _WIN32
+  return _getpid();
+#else
+  return static_cast<int>(::getpid());
+#endif
+}
+
+// Leaves a process that outlives this one, as a daemon does: in a session
+// of its own, its standard streams on /dev/null, its pid under `daemons`.
+void leave_daemon(const fs::path& daemons) {
+#ifdef _WIN32
+  (void)daemons;
+  fail("the daemon action needs POSIX");
+#else
+  std::error_code ec;
+  fs::create_directories(daemons, ec);
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    fail("cannot fork");
+  }
+  if (pid > 0) {
+    return;
+  }
+  ::setsid();
+  const int null = ::open("/dev/null", O_RDWR);
+  for (int fd = 0; fd <= 2; ++fd) {
+    ::dup2(null, fd);
+  }
+  write_whole(daemons / std::to_string(::getpid()), "");
+  std::this_thread::sleep_for(std::chrono::minutes(1));
+  ::_exit(0);
+#endif
+}
+
 void write_stream(std::FILE* stream, const std::string& bytes) {
   if (!bytes.empty()) {
     std::fwrite(bytes.data(), 1, bytes.size(), stream);
@@ -180,7 +219,7 @@ int stub_main(const std::vector<std::string>& args) {
   }
   const std::size_t call = claim_event(log, start_line);
   const std::string call_name = stub_protocol::event_name(call);
-  write_whole(running / call_name, "");
+  write_whole(running / call_name, std::to_string(own_pid()));
 
   const int timeout_ms = answer.value("wait_timeout_ms", 20000);
   if (const auto n = answer.value("wait_running", 0); n > 0) {
@@ -197,6 +236,9 @@ int stub_main(const std::vector<std::string>& args) {
   // stderr first: a caller that reads the streams one after the other would
   // block on a large stderr here, which is what the tests want to expose.
   const std::string action = answer.value("action", std::string("exit"));
+  if (action == "daemon") {
+    leave_daemon(log / std::string(stub_protocol::kDaemons));
+  }
   write_stream(stderr, build_stream(answer, "err"));
   if (action == "spew") {
     const std::string chunk = build_stream(answer, "out");

@@ -4,10 +4,16 @@
 //                          64 KiB chunks; chunk k is ('a' + k % 26) on stdout
 //                          and ('A' + k % 26) on stderr
 //   spew                   prints 64 KiB chunks on stdout until that fails
+//   flood-sleep MIB SECONDS  flood MIB, then sleeps
 //   escape SECONDS BEAT    (POSIX) starts "beat BEAT SECONDS" of itself in a
 //                          new session sharing our stdout and stderr, so a kill
 //                          of our process group misses it; waits for its first
 //                          beat, prints "started <its pid>\n" and sleeps as long
+//   orphan SECONDS BEAT    (POSIX) leaves "beat BEAT 3600" of itself in a new
+//                          session, on /dev/null, whose parent has already
+//                          ended; waits for its first beat, prints "started\n"
+//                          and sleeps SECONDS
+//   launch BEAT            (POSIX) starts "beat BEAT 3600" of itself, exits
 //   exit CODE              exits with CODE
 //   crash                  aborts
 //   sleep SECONDS          sleeps
@@ -35,6 +41,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/types.h>
 extern char** environ;
@@ -77,6 +84,31 @@ pid_t start_escaping_grandchild(const std::string& self, const std::string& beat
   const bool ok = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID) == 0 &&
                   posix_spawn(&pid, self.c_str(), nullptr, &attr, argv.data(), environ) == 0;
   posix_spawnattr_destroy(&attr);
+  return ok ? pid : 0;
+}
+
+// Starts "<self> launch <beat_path>" in a session of its own with its
+// streams on /dev/null; what it leaves beating has lost its parent at once.
+pid_t start_orphan(const std::string& self, const std::string& beat_path) {
+  std::vector<char*> argv = {const_cast<char*>(self.c_str()), const_cast<char*>("launch"),
+                             const_cast<char*>(beat_path.c_str()), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  if (posix_spawn_file_actions_init(&actions) != 0) {
+    return 0;
+  }
+  if (posix_spawnattr_init(&attr) != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return 0;
+  }
+  pid_t pid = 0;
+  const bool ok = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0) == 0 &&
+                  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0) == 0 &&
+                  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0) == 0 &&
+                  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID) == 0 &&
+                  posix_spawn(&pid, self.c_str(), &actions, &attr, argv.data(), environ) == 0;
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
   return ok ? pid : 0;
 }
 #endif
@@ -159,6 +191,11 @@ int main(int argc, char** argv) {
   if (mode == "flood" && operands == 1) {
     return flood(std::stoul(args[2]));
   }
+  if (mode == "flood-sleep" && operands == 2) {
+    const int flooded = flood(std::stoul(args[2]));
+    std::this_thread::sleep_for(std::chrono::seconds(std::stoul(args[3])));
+    return flooded;
+  }
   if (mode == "spew") {
     const std::string chunk(64 * 1024, 'y');
     while (platform::write_stdout(chunk)) {
@@ -174,6 +211,21 @@ int main(int argc, char** argv) {
     platform::write_stdout("started " + std::to_string(pid) + "\n");
     std::this_thread::sleep_for(std::chrono::seconds(std::stoul(args[2])));
     return 0;
+  }
+  if (mode == "orphan" && operands == 2) {
+    if (start_orphan(args[0], args[3]) == 0 || wait_for_file(args[3]) != 0) {
+      return 2;
+    }
+    platform::write_stdout("started\n");
+    std::this_thread::sleep_for(std::chrono::seconds(std::stoul(args[2])));
+    return 0;
+  }
+  if (mode == "launch" && operands == 1) {
+    std::vector<char*> argv = {const_cast<char*>(args[0].c_str()), const_cast<char*>("beat"),
+                               const_cast<char*>(args[2].c_str()), const_cast<char*>("3600"),
+                               nullptr};
+    pid_t pid = 0;
+    return posix_spawn(&pid, args[0].c_str(), nullptr, nullptr, argv.data(), environ) == 0 ? 0 : 2;
   }
 #endif
   if (mode == "stderr-terminal") {

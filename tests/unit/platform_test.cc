@@ -623,6 +623,43 @@ TEST(RunProcess, AProcessThatLeftTheTreeIsEndedWithIt) {
   EXPECT_EQ(children_of_this_process(), std::vector<pid_t>{});
 }
 
+// Whether `path` came to exist within half a minute.
+bool wait_for_path(const std::string& path) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!std::filesystem::exists(test_support::from_utf8(path))) {
+    if (std::chrono::steady_clock::now() > until) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// A tool's time-out ends what that tool left, never what another tool left
+// running; what is left when the run ends goes then.
+TEST(RunProcess, ATimeOutEndsOnlyWhatItsOwnToolLeft) {
+  REQUIRE_HELPER();
+  TempDir dir;
+  const std::string other_beat = dir.file("other-beat");
+  auto other = std::async(std::launch::async, [&] {
+    return platform::run_process(helper(), {"orphan", "5", other_beat}, kGenerous);
+  });
+  ASSERT_TRUE(wait_for_path(other_beat));
+
+  const auto timed_out = run_tree_past_its_limit(dir, "escape");
+  ASSERT_TRUE(timed_out);
+  EXPECT_FALSE(still_beats(timed_out->beat_path)) << "what the timed-out tool left still runs";
+  EXPECT_TRUE(still_beats(other_beat)) << "another tool's leftover was ended";
+
+  const auto ended = other.get();
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->out, "started\n");
+  EXPECT_TRUE(still_beats(other_beat)) << "ended before the run's end";
+  platform::end_leftover_processes();
+  EXPECT_FALSE(still_beats(other_beat)) << "left running after the run's end";
+  EXPECT_EQ(children_of_this_process(), std::vector<pid_t>{});
+}
+
 // Fills every descriptor under a lowered soft limit with ones this process
 // opened by itself, not through the layer; gives them and the limit back
 // when it goes.
@@ -681,7 +718,7 @@ std::vector<OpeningCall> opening_calls(const TempDir& dir) {
       {"InputFile::open", 1, [a] { return bool(platform::InputFile::open(a)); }},
       {"read_file", 1, [a] { return platform::read_file(a) == "a"; }},
       {"write_file", 1, [out] { return bool(platform::write_file(out, "x")); }},
-      {"run_process", 4,
+      {"run_process", 6,
        [] {
          const auto r = platform::run_process(helper(), {"echo", "x"}, kGenerous);
          return r && r->out == "1:x\n";
@@ -798,6 +835,37 @@ TEST(RunProcess, CapturedOutputIsBoundedAcrossConcurrentRuns) {
   const std::size_t peak = platform::detail::captured_output_peak();
   EXPECT_GE(peak, out.size());
   EXPECT_LE(peak, kRuns * (platform::kSharedOutput + kKeep) + out.size());
+}
+
+// Answers that need the allowance for a large output get it in the order
+// they asked, so none waits for more than those ahead of it: while one holds
+// it, runs that ask one after another end in that order.
+TEST(RunProcess, TheLargeOutputAllowanceGoesInTheOrderAsked) {
+  REQUIRE_HELPER();
+  auto holder = std::async(std::launch::async, [] {
+    return platform::run_process(helper(), {"flood-sleep", "1", "2"}, kGenerous,
+                                 std::numeric_limits<std::size_t>::max(), 0);
+  });
+  std::this_thread::sleep_for(500ms);
+  std::mutex lock;
+  std::vector<int> order;
+  std::vector<std::future<void>> waiters;
+  for (int i = 0; i < 5; ++i) {
+    waiters.push_back(std::async(std::launch::async, [i, &lock, &order] {
+      const auto r = platform::run_process(helper(), {"flood", "1"}, kGenerous,
+                                           std::numeric_limits<std::size_t>::max(), 0);
+      EXPECT_TRUE(r && r->exit_code == 0 && r->out.size() == std::size_t{1} << 20);
+      std::lock_guard guard(lock);
+      order.push_back(i);
+    }));
+    // Long enough for the run to be waiting for the allowance.
+    std::this_thread::sleep_for(200ms);
+  }
+  for (auto& w : waiters) {
+    w.get();
+  }
+  ASSERT_TRUE(holder.get());
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
 }
 
 TEST(RunProcess, ConcurrentCallsDoNotWaitForEachOther) {
