@@ -2,7 +2,9 @@
 # Makes a lumidex bin_dir from the installed tools:
 #   scripts/make_bin_dir.sh DIR
 # creates DIR (and its parents) with DIR/mediainfo.exe -> mediainfo and
-# DIR/probecore.exe -> exiftool, as symbolic links found on PATH.
+# DIR/probecore.exe -> exiftool, as symbolic links found on PATH. Existing
+# links of those names are replaced; anything else of those names is left
+# alone (exit 1).
 set -euo pipefail
 
 usage() {
@@ -37,6 +39,15 @@ find_tool() {
 
 mediainfo=$(find_tool mediainfo mediainfo)
 exiftool=$(find_tool exiftool libimage-exiftool-perl)
+
+# Only links are replaced: a tool the user put there (a file, a folder) is
+# left as it is, and then nothing is made.
+for name in mediainfo.exe probecore.exe; do
+  if [[ -e "$dir/$name" || -L "$dir/$name" ]] && [[ ! -L "$dir/$name" ]]; then
+    echo "$0: '$dir/$name' exists and is not a link: left unchanged, nothing made" >&2
+    exit 1
+  fi
+done
 
 mkdir -p -- "$dir"
 ln -sfn -- "$mediainfo" "$dir/mediainfo.exe"

@@ -76,6 +76,30 @@ for dir in a/b/tools ./-tools; do
   done
 done
 
+# A real file or a folder under one of the names is no link: left as it
+# is, exit 1, the other name not made either.
+for kind in file folder; do
+  cwd=$(mktemp -d "$work/keep.XXXX")
+  mkdir -p "$cwd/tools"
+  if [[ $kind == file ]]; then
+    printf 'my own build\n' >"$cwd/tools/mediainfo.exe"
+  else
+    mkdir "$cwd/tools/mediainfo.exe"
+  fi
+  code=0
+  (cd "$cwd" && PATH=$both /bin/bash "$helper" tools >"$work/out" 2>"$work/err") || code=$?
+  err=$(<"$work/err")
+  [[ $code == 1 ]] || fail "a $kind named mediainfo.exe: exit $code, expected 1"
+  [[ $err == *"tools/mediainfo.exe"*"not a link"* ]] || fail "a $kind named mediainfo.exe: message '$err'"
+  if [[ $kind == file ]]; then
+    [[ ! -L "$cwd/tools/mediainfo.exe" && $(<"$cwd/tools/mediainfo.exe") == "my own build" ]] ||
+      fail "the file named mediainfo.exe was replaced"
+  else
+    [[ -d "$cwd/tools/mediainfo.exe" && ! -L "$cwd/tools/mediainfo.exe" ]] || fail "the folder named mediainfo.exe was replaced"
+  fi
+  [[ ! -e "$cwd/tools/probecore.exe" ]] || fail "probecore.exe made beside a $kind named mediainfo.exe"
+done
+
 # A missing tool: exit 1, the Debian package named, no folder made.
 run "$fakes/mediainfo-only:$fakes/system" tools
 [[ $code == 1 ]] || fail "missing exiftool: exit $code, expected 1"
