@@ -36,7 +36,7 @@ run_tests() {  # <build folder> [ctest arguments]
   ASAN_OPTIONS="$common:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1" \
     UBSAN_OPTIONS="$common:print_stacktrace=1" \
     TSAN_OPTIONS="$common:halt_on_error=1:second_deadlock_stack=1:atexit_sleep_ms=0" \
-    ctest --test-dir "$build" --output-on-failure -j"$(nproc)" "$@" || status=$?
+    ctest --test-dir "$build" --output-on-failure --no-tests=error -j"$(nproc)" "$@" || status=$?
   if [[ -n "$(ls -A "$reports")" ]]; then
     for report in "$reports"/*; do
       echo "== $report" >&2
@@ -58,5 +58,5 @@ if [[ "$what" == all || "$what" == tsan ]]; then
   configure build-tsan thread
   cmake --build build-tsan -j"$(nproc)" --target pool_test platform_test child_helper \
     lumidex twinsift tool_stub lumidex_blackbox_test twinsift_blackbox_test
-  run_tests build-tsan -R '^(pool_test|platform_test|lumidex_blackbox|twinsift_blackbox)$'
+  run_tests build-tsan -R '^(pool_test|platform_test|lumidex_blackbox|twinsift_blackbox)(\.|$)'
 fi

@@ -28,7 +28,7 @@ wine wineboot --init >/dev/null 2>&1
 # 1359) under load, once in some six runs of this suite here: a test program
 # that fails is run once more, and its first failure stays in the output. A
 # real fault fails both times.
-ctest --test-dir build-win --output-on-failure --timeout 600 -j"$(nproc)" \
+ctest --test-dir build-win --output-on-failure --no-tests=error --timeout 600 -j"$(nproc)" \
   --repeat until-pass:2 "$@"
 
 # The release ZIP holds exactly what a Windows user needs, in one folder.

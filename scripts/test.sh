@@ -17,13 +17,33 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
 setup() { bash scripts/setup.sh --test; }
+# The native build and its tests are the README's "Building by hand" block,
+# run as it stands (comments dropped): what a newcomer types is what passes
+# here. Its ctest line fails for a build without tests (--no-tests=error).
+readme_block() {
+  awk '/^## Building by hand/ { on = 1; next }
+       on && /^## / { exit }
+       on && /^    [^ ]/ { sub(/^    /, ""); sub(/ +#.*/, ""); print; seen = 1; next }
+       on && seen && NF { exit }' README.md
+}
 native_build() {
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON >/dev/null
-  cmake --build build -j"$jobs"
+  local line
+  while IFS= read -r line; do
+    case $line in
+      ctest*) ;;
+      "cmake -S"*) eval "$line" >/dev/null ;;
+      *) eval "$line" ;;
+    esac
+  done < <(readme_block)
 }
 example() { bash scripts/example.sh >/dev/null; }
 format_check() { cmake --build build --target check-format; }
-native_tests() { ctest --test-dir build --output-on-failure -j"$jobs"; }
+native_tests() {
+  local line
+  line=$(readme_block | grep '^ctest ')
+  [[ -n $line ]] || { echo "test: README's Building by hand block runs no ctest" >&2; return 1; }
+  eval "$line -j$jobs"
+}
 package() { bash scripts/test-package.sh; }
 asan() { bash scripts/test-sanitizers.sh asan; }
 tsan() { bash scripts/test-sanitizers.sh tsan; }

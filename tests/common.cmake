@@ -16,7 +16,17 @@ endforeach()
 
 add_executable(platform_test unit/platform_test.cc)
 target_link_libraries(platform_test PRIVATE test_support project_warnings)
-add_test(NAME platform_test COMMAND platform_test $<TARGET_FILE:child_helper>)
+set(platform_may_skip FileMeta.FollowsLinks FileMeta.ModificationTimeBefore1970IsNegative
+  StandardStreams.StderrIsATerminalOnlyWhenItIsOne)
+if(NOT WIN32)
+  list(APPEND platform_may_skip ResourceWait.AnOpenWithoutFreeDescriptorsWaitsOnlyForWhatIsOurs
+    ResourceWait.AnOpenPausesForDescriptorsTakenOutsideTheLayer
+    ResourceWait.AnAttemptThatThrowsIsNotLeftCounted
+    ProcessSetup.OpenFileLimitIsRaisedToTheHardLimit)
+endif()
+add_gtest_program(platform_test COMMAND platform_test $<TARGET_FILE:child_helper>
+  MAY_SKIP ${platform_may_skip})
 # A time limit that fails to end a process tree shows up as this timeout, not
 # as a run that hangs for the length of the helper's sleep.
-set_tests_properties(platform_test PROPERTIES TIMEOUT 240)
+get_property(parts GLOBAL PROPERTY platform_test_parts)
+set_tests_properties(${parts} PROPERTIES TIMEOUT 240)

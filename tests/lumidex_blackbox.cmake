@@ -14,8 +14,15 @@ endif()
 add_executable(lumidex_blackbox_test blackbox/lumidex_blackbox_test.cc)
 target_link_libraries(lumidex_blackbox_test PRIVATE test_support dep_json project_warnings)
 add_dependencies(lumidex_blackbox_test lumidex tool_stub)
-add_test(NAME lumidex_blackbox
-  COMMAND lumidex_blackbox_test $<TARGET_FILE:lumidex> $<TARGET_FILE:tool_stub>)
+set(lumidex_may_skip)
+if(NOT WIN32)
+  set(lumidex_may_skip LumidexStatusLine.DrawnAndErasedAtATerminal
+    LumidexLeftovers.EndingLumidexAtATerminalErasesTheLine
+    LumidexLimits.APathsFileTooLargeForMemoryIsAReadFailure)
+endif()
+add_gtest_program(lumidex_blackbox
+  COMMAND lumidex_blackbox_test $<TARGET_FILE:lumidex> $<TARGET_FILE:tool_stub>
+  MAY_SKIP ${lumidex_may_skip})
 
 # The real MediaInfo, ExifTool and ImageMagick exist only on the build host.
 if(NOT CMAKE_CROSSCOMPILING)

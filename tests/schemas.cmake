@@ -21,7 +21,9 @@ add_test(NAME schemas COMMAND ${SCHEMA_PYTHON} ${validate} ${PROJECT_SOURCE_DIR}
 add_test(NAME schema_documents_reset COMMAND ${CMAKE_COMMAND} -E rm -rf ${documents})
 set_tests_properties(schema_documents_reset PROPERTIES FIXTURES_SETUP schema_documents_reset)
 
-foreach(producer lumidex_blackbox lumidex_tools twinsift_blackbox)
+get_property(lumidex_parts GLOBAL PROPERTY lumidex_blackbox_parts)
+get_property(twinsift_parts GLOBAL PROPERTY twinsift_blackbox_parts)
+foreach(producer ${lumidex_parts} lumidex_tools ${twinsift_parts})
   set_property(TEST ${producer} APPEND PROPERTY ENVIRONMENT TEST_DOCUMENTS_DIR=${documents})
   set_property(TEST ${producer} APPEND PROPERTY FIXTURES_REQUIRED schema_documents_reset)
   set_property(TEST ${producer} APPEND PROPERTY FIXTURES_SETUP schema_documents)

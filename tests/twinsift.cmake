@@ -17,8 +17,15 @@ add_executable(twinsift_unit_test
 )
 target_link_libraries(twinsift_unit_test PRIVATE twinsift_core test_support dep_xxhash
   project_warnings)
-add_test(NAME twinsift_unit COMMAND twinsift_unit_test)
+add_gtest_program(twinsift_unit COMMAND twinsift_unit_test
+  MAY_SKIP DeviceQueues.UntoldNumbersAreAskedForOnADiskWithAHead)
 
 add_executable(twinsift_blackbox_test blackbox/twinsift_blackbox_test.cc)
 target_link_libraries(twinsift_blackbox_test PRIVATE test_support dep_xxhash project_warnings)
-add_test(NAME twinsift_blackbox COMMAND twinsift_blackbox_test $<TARGET_FILE:twinsift>)
+set(twinsift_may_skip)
+if(NOT WIN32)
+  set(twinsift_may_skip TwinsiftTest.InputsTooLargeForMemory
+    TwinsiftTest.StatusLineDrawnAndErasedAtATerminal)
+endif()
+add_gtest_program(twinsift_blackbox COMMAND twinsift_blackbox_test $<TARGET_FILE:twinsift>
+  MAY_SKIP ${twinsift_may_skip})

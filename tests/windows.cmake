@@ -11,8 +11,10 @@ target_link_options(win32_child PRIVATE -municode)
 
 add_executable(platform_win32_test unit/platform_win32_test.cc)
 target_link_libraries(platform_win32_test PRIVATE test_support common project_warnings)
-add_test(NAME platform_win32 COMMAND platform_win32_test $<TARGET_FILE:win32_child>)
-set_tests_properties(platform_win32 PROPERTIES TIMEOUT 300)
+add_gtest_program(platform_win32 COMMAND platform_win32_test $<TARGET_FILE:win32_child>
+  MAY_SKIP Win32Files.RegularFileRule Win32Process.ChildInheritsNoHandleButItsOwn)
+get_property(parts GLOBAL PROPERTY platform_win32_parts)
+set_tests_properties(${parts} PROPERTIES TIMEOUT 300)
 
 # Both programs with file names that no ANSI code page holds.
 add_executable(unicode_paths_test win32/unicode_paths_test.cc)

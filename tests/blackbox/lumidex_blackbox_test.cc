@@ -1109,79 +1109,89 @@ TEST(LumidexLeftovers, WhatToolsLeftRunningEndsWithTheRun) {
   }
 }
 
+// Runs lumidex in the background over two files whose MediaInfo hangs,
+// with standard error on a terminal or a pipe, and sends it `signal` once
+// both tools run. Gives what the shell printed (how lumidex ended, on
+// stdout) and checks that both tools ended with it and no document was
+// written. Nothing when no terminal can be opened.
+std::optional<test_support::ShellRun> end_lumidex_while_tools_run(const std::string& signal,
+                                                                  bool terminal) {
+  Workspace ws;
+  const std::vector<std::string> files = {"a.mov", "b.mov"};
+  for (const auto& f : files) {
+    ws.answer(kMediaInfo, f, {{"action", "hang"}});
+  }
+  ws.write_paths(files);
+  ws.run({ws.paths_file(), ws.out(), ws.file({"none"})});  // writes the stub tables
+  fs::remove(from_utf8(ws.out()));
+  const std::string running = ws.file({"bin", "stublog", "running"});
+  const std::string script =
+      "RUNNING=\"$1\" SIGNAL=\"$2\"; shift 2\n"
+      "\"$@\" & pid=$!\n"
+      "until [ \"$(ls \"$RUNNING\" 2>/dev/null | wc -l)\" -ge 2 ]; do sleep 0.02; done\n"
+      "kill -$SIGNAL $pid; wait $pid; echo $?\n";
+  const std::vector<std::string> args = {"-c",          script,          "sh",     running,  signal,
+                                         lumidex_exe(), ws.paths_file(), ws.out(), ws.bin(), "2"};
+  std::optional<test_support::ShellRun> r;
+  if (terminal) {
+    r = test_support::run_with_terminal_stderr("/bin/sh", args, std::chrono::seconds(60));
+    if (!r) {
+      return r;
+    }
+  } else {
+    const auto run = platform::run_process("/bin/sh", args, std::chrono::seconds(60));
+    if (!run) {
+      ADD_FAILURE() << run.error().text;
+      return test_support::ShellRun{};
+    }
+    r = test_support::ShellRun{run->exit_code, run->out, run->err};
+  }
+  const std::vector<int> tools = logged_pids(running, false);
+  EXPECT_EQ(tools.size(), 2u);
+  for (const int pid : tools) {
+    // A kill that lumidex cannot see reaches its tools a moment later.
+    for (int i = 0; i < 100 && !has_ended(pid); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(has_ended(pid)) << "left running: " << pid;
+    if (!has_ended(pid)) {
+      ::kill(pid, SIGKILL);
+    }
+  }
+  EXPECT_FALSE(exists(ws.out()));
+  return r;
+}
+
 // A signal that ends lumidex ends its tools first, with what they started;
-// then lumidex ends as the signal says (the shell sees 128 + its number). At
-// a terminal the status line is erased first. Even a kill that lumidex
-// cannot see coming takes its tools with it.
-TEST(LumidexLeftovers, EndingLumidexEndsItsToolsAndErasesTheLine) {
-  struct Case {
+// then lumidex ends as the signal says (the shell sees 128 + its number),
+// having said nothing. Even a kill that lumidex cannot see coming takes its
+// tools with it.
+TEST(LumidexLeftovers, EndingLumidexEndsItsTools) {
+  const struct {
     const char* signal;
     int status;
-    bool terminal;
-  };
-  for (const Case& c :
-       {Case{"TERM", 143, false}, Case{"HUP", 129, false}, Case{"TERM", 143, true}}) {
-    SCOPED_TRACE(std::string(c.signal) + (c.terminal ? " at a terminal" : ""));
-    Workspace ws;
-    const std::vector<std::string> files = {"a.mov", "b.mov"};
-    for (const auto& f : files) {
-      ws.answer(kMediaInfo, f, {{"action", "hang"}});
-    }
-    ws.write_paths(files);
-    ws.run({ws.paths_file(), ws.out(), ws.file({"none"})});  // writes the stub tables
-    fs::remove(from_utf8(ws.out()));
-    const std::string running = ws.file({"bin", "stublog", "running"});
-    // Started in the background, ended once both tools are running; the
-    // shell prints how it ended.
-    const std::string script =
-        "\"$@\" & pid=$!\n"
-        "until [ \"$(ls \"$RUNNING\" 2>/dev/null | wc -l)\" -ge 2 ]; do sleep 0.02; done\n"
-        "kill -$SIGNAL $pid; wait $pid; echo $?\n";
-    const std::vector<std::string> args = {"-c",
-                                           "RUNNING=\"$1\" SIGNAL=\"$2\"; shift 2\n" + script,
-                                           "sh",
-                                           running,
-                                           c.signal,
-                                           lumidex_exe(),
-                                           ws.paths_file(),
-                                           ws.out(),
-                                           ws.bin(),
-                                           "2"};
-    std::optional<test_support::ShellRun> r;
-    if (c.terminal) {
-      r = test_support::run_with_terminal_stderr("/bin/sh", args, std::chrono::seconds(60));
-      if (!r) {
-        GTEST_SKIP() << "no pseudo-terminal can be opened here";
-      }
-    } else {
-      const auto run = platform::run_process("/bin/sh", args, std::chrono::seconds(60));
-      ASSERT_TRUE(run) << run.error().text;
-      r = test_support::ShellRun{run->exit_code, run->out, run->err};
-    }
+  } cases[] = {{"TERM", 143}, {"HUP", 129}, {"KILL", 137}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.signal);
+    const auto r = end_lumidex_while_tools_run(c.signal, false);
+    ASSERT_TRUE(r);
     EXPECT_EQ(r->out, std::to_string(c.status) + "\n");
-    if (c.terminal) {
-      const auto line = test_support::parse_status_line(r->err);
-      EXPECT_FALSE(line.texts.empty()) << r->err;
-      EXPECT_TRUE(line.erased) << r->err;
-      // Only what the shell may say of the end follows.
-      EXPECT_EQ(line.after.find("lumidex"), std::string::npos) << line.after;
-    } else {
-      EXPECT_EQ(r->err.find("lumidex"), std::string::npos) << r->err;
-    }
-    const std::vector<int> tools = logged_pids(running, false);
-    EXPECT_EQ(tools.size(), 2u);
-    for (const int pid : tools) {
-      // A kill of lumidex reaches its tools a moment later.
-      for (int i = 0; i < 100 && !has_ended(pid); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-      EXPECT_TRUE(has_ended(pid)) << "left running: " << pid;
-      if (!has_ended(pid)) {
-        ::kill(pid, SIGKILL);
-      }
-    }
-    EXPECT_FALSE(exists(ws.out()));
+    EXPECT_EQ(r->err.find("lumidex"), std::string::npos) << r->err;
   }
+}
+
+// At a terminal the status line is erased before lumidex ends.
+TEST(LumidexLeftovers, EndingLumidexAtATerminalErasesTheLine) {
+  const auto r = end_lumidex_while_tools_run("TERM", true);
+  if (!r) {
+    GTEST_SKIP() << "no pseudo-terminal can be opened here";
+  }
+  EXPECT_EQ(r->out, "143\n");
+  const auto line = test_support::parse_status_line(r->err);
+  EXPECT_FALSE(line.texts.empty()) << r->err;
+  EXPECT_TRUE(line.erased) << r->err;
+  // Only what the shell may say of the end follows.
+  EXPECT_EQ(line.after.find("lumidex"), std::string::npos) << line.after;
 }
 #endif
 
