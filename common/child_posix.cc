@@ -683,3 +683,11 @@ void end_leftovers() {
 }
 
 }  // namespace platform::detail
+
+namespace platform {
+
+bool tools_read_names_as_ansi() {
+  return false;
+}
+
+}  // namespace platform

@@ -97,6 +97,14 @@ class PipeReader {
         close();
         return 0;
       }
+      if (error == ERROR_OPERATION_ABORTED) {
+        // The thread that started the read has ended, and the system
+        // cancels a thread's reads then: a child kept for one request after
+        // another is read by whichever thread asks. What came before the
+        // cancel is kept; the next call reads again.
+        got = std::string_view(m_buffer.get(), n);
+        return 0;
+      }
       return error;
     }
     // A zero-byte write by the child reads as zero bytes, not as the end.
@@ -490,3 +498,11 @@ void end_all_children() {}
 void end_leftovers() {}
 
 }  // namespace platform::detail
+
+namespace platform {
+
+bool tools_read_names_as_ansi() {
+  return true;
+}
+
+}  // namespace platform

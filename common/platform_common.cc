@@ -91,6 +91,9 @@ void end_attempt() {
 }
 
 bool wait_for_a_close(std::uint64_t closes_before, std::chrono::milliseconds& pause) {
+  if (reclaim_idle()) {
+    return true;
+  }
   OpenCount& c = open_count();
   ++c.waiters;
   std::unique_lock guard(c.lock);

@@ -58,6 +58,11 @@ void end_attempt();
 //   any.
 bool wait_for_a_close(std::uint64_t closes_before, std::chrono::milliseconds& pause);
 
+// Ends one kept child that waits for its next request (process.cc), which
+// counts as a close; false when none waits. wait_for_a_close does this
+// before it waits: such a child gives nothing back in its own time.
+bool reclaim_idle();
+
 // The one resource policy of the layer: runs `attempt` (which gives a
 // tl::expected<T, OsError> and counts what it opened) and, while it fails for
 // want of resources, waits for something of ours to close (or, with nothing

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "common/child.h"
 #include "common/platform_detail.h"
@@ -235,23 +236,78 @@ tl::expected<ProcessResult, OsError> run_process(const std::string& program,
   return result;
 }
 
-KeptProcess::KeptProcess(std::unique_ptr<detail::Child> child) : m_child(std::move(child)) {}
+// A kept child and whether it waits for its next request.
+struct KeptProcess::State {
+  std::unique_ptr<Child> child;
+  bool idle = false;
+  // Ended while idle, to make room.
+  bool reclaimed = false;
+  bool ending = false;
+};
+
+namespace {
+
+// The kept children that wait for their next request, which the resource
+// policy may end to make room (detail::reclaim_idle).
+struct IdleKept {
+  std::mutex lock;
+  std::vector<KeptProcess::State*> states;
+};
+
+IdleKept& idle_kept() {
+  static IdleKept* idle = new IdleKept;
+  return *idle;
+}
+
+// Ends a child whose pipes we no longer need: they are closed first, since
+// room is what may be wanted, then the tree is killed and waited for.
+void end_child(std::unique_ptr<Child> child) {
+  child->close_streams();
+  child->kill_tree();
+  (void)child->wait(grace_deadline());
+  detail::note_closed();
+}
+
+}  // namespace
+
+bool detail::reclaim_idle() {
+  IdleKept& idle = idle_kept();
+  std::unique_ptr<Child> victim;
+  {
+    std::lock_guard lock(idle.lock);
+    if (idle.states.empty()) {
+      return false;
+    }
+    KeptProcess::State* state = idle.states.back();
+    idle.states.pop_back();
+    state->idle = false;
+    state->reclaimed = true;
+    victim = std::move(state->child);
+  }
+  end_child(std::move(victim));
+  return true;
+}
+
+KeptProcess::KeptProcess(std::unique_ptr<State> state) : m_state(std::move(state)) {}
 KeptProcess::KeptProcess(KeptProcess&& other) noexcept = default;
 
 KeptProcess& KeptProcess::operator=(KeptProcess&& other) noexcept {
   if (this != &other) {
     kill();
-    m_child = std::move(other.m_child);
-    m_ending = other.m_ending;
+    m_state = std::move(other.m_state);
   }
   return *this;
 }
 
 KeptProcess::~KeptProcess() {
-  if (m_child && m_ending) {
+  if (!m_state) {
+    return;
+  }
+  Child* child = take_back();
+  if (child != nullptr && m_state->ending) {
     // Asked to end: its streams close when it does.
     Deadline grace = grace_deadline();
-    (void)drain(*m_child, nullptr, grace, nullptr);
+    (void)drain(*child, nullptr, grace, nullptr);
   }
   kill();
 }
@@ -262,35 +318,63 @@ tl::expected<KeptProcess, OsError> KeptProcess::start(const std::string& program
   if (!started) {
     return tl::unexpected(std::move(started.error()));
   }
-  return KeptProcess(std::make_unique<Child>(std::move(*started)));
+  auto state = std::make_unique<State>();
+  state->child = std::make_unique<Child>(std::move(*started));
+  return KeptProcess(std::move(state));
+}
+
+bool KeptProcess::running() const {
+  if (!m_state) {
+    return false;
+  }
+  std::lock_guard lock(idle_kept().lock);
+  return m_state->child != nullptr && !m_state->ending;
+}
+
+Child* KeptProcess::take_back() {
+  IdleKept& idle = idle_kept();
+  std::lock_guard lock(idle.lock);
+  if (m_state->idle) {
+    std::erase(idle.states, m_state.get());
+    m_state->idle = false;
+  }
+  return m_state->child.get();
 }
 
 void KeptProcess::kill() {
-  if (!m_child) {
+  if (!m_state) {
     return;
   }
-  kill_and_drain(*m_child);
-  (void)m_child->wait(grace_deadline());
-  m_child.reset();
-  detail::note_closed();
+  take_back();
+  if (m_state->child) {
+    kill_and_drain(*m_state->child);
+    (void)m_state->child->wait(grace_deadline());
+    m_state->child.reset();
+    detail::note_closed();
+  }
 }
 
 Answer KeptProcess::ask(std::string_view request,
                         const std::function<bool(std::string_view)>& complete,
                         const Limits& limits) {
   Answer answer;
-  if (!m_child || m_ending) {
+  if (!m_state || m_state->ending) {
+    return answer;
+  }
+  Child* child = take_back();
+  if (child == nullptr) {
+    answer.end = m_state->reclaimed ? Answer::End::NotSent : Answer::End::Ended;
     return answer;
   }
   // Whatever stdout holds now belongs to no request: a child that writes
   // between answers cannot be told apart from the next one. Late stderr of
   // the last answer is dropped.
-  for (Deadline now = Clock::now(); m_child->streams_open();) {
-    auto got = m_child->read(now);
-    if (!got || got->kind == ChildRead::Kind::Closed ||
-        (got->kind == ChildRead::Kind::Bytes && got->stream == detail::Stream::Out)) {
-      answer.end =
-          got && got->kind == ChildRead::Kind::Bytes ? Answer::End::Unasked : Answer::End::Ended;
+  for (Deadline now = Clock::now(); child->streams_open();) {
+    auto got = child->read(now);
+    const bool out_bytes = got && got->kind == ChildRead::Kind::Bytes &&
+                           got->stream == detail::Stream::Out && !got->bytes.empty();
+    if (!got || got->kind == ChildRead::Kind::Closed || out_bytes) {
+      answer.end = out_bytes ? Answer::End::NotSent : Answer::End::Ended;
       kill();
       return answer;
     }
@@ -299,7 +383,7 @@ Answer KeptProcess::ask(std::string_view request,
     }
   }
   Deadline deadline = deadline_after(limits.time);
-  if (!m_child->write_input(request, deadline)) {
+  if (!child->write_input(request, deadline)) {
     answer.end = passed(deadline) ? Answer::End::TimedOut : Answer::End::Ended;
     kill();
     return answer;
@@ -307,10 +391,14 @@ Answer KeptProcess::ask(std::string_view request,
   tl::expected<DrainEnd, OsError> drained = DrainEnd::Closed;
   {
     Capture capture(answer.out, answer.err, limits);
-    drained = drain(*m_child, &capture, deadline, &complete);
+    drained = drain(*child, &capture, deadline, &complete);
   }
   if (drained && *drained == DrainEnd::Complete) {
     answer.end = Answer::End::Complete;
+    IdleKept& idle = idle_kept();
+    std::lock_guard lock(idle.lock);
+    m_state->idle = true;
+    idle.states.push_back(m_state.get());
     return answer;
   }
   answer.end = !drained                         ? Answer::End::Ended
@@ -322,12 +410,15 @@ Answer KeptProcess::ask(std::string_view request,
 }
 
 void KeptProcess::end(std::string_view goodbye) {
-  if (!m_child || m_ending) {
+  if (!m_state || m_state->ending) {
     return;
   }
-  m_ending = true;
-  (void)m_child->write_input(goodbye, Clock::now() + std::chrono::seconds(1));
-  m_child->close_input();
+  Child* child = take_back();
+  m_state->ending = true;
+  if (child != nullptr) {
+    (void)child->write_input(goodbye, Clock::now() + std::chrono::seconds(1));
+    child->close_input();
+  }
 }
 
 void end_leftover_processes() {

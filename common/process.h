@@ -100,8 +100,9 @@ struct Answer {
     Ended,     // the child closed its output or its input first
     TimedOut,  // the time limit passed: the child and all it started were killed
     Capped,    // stdout passed the cap: killed likewise
-    Unasked,   // stdout brought bytes before the request: it was not sent and
-               // the child was killed, since no answer could be told from them
+    NotSent,   // the request was not sent: stdout had brought bytes before it
+               // (the child was killed, since no answer could be told from
+               // them), or the idle child had been ended to make room
   };
   End end = End::Ended;
   // What came on stdout for this request (up to the cap), and the first bytes
@@ -115,7 +116,10 @@ struct Answer {
 // output until the caller's test says it is complete. Started as
 // run_process starts a child, with stdin on a pipe of ours. After any end but
 // Complete the child is gone (killed, or it ended), and asking again gives
-// Ended. Move-only; the destructor ends the child (see end()).
+// Ended. Between answers it is idle: when an open or a start of the layer
+// then fails for want of resources, an idle one is ended to make room
+// (asking it then gives NotSent). Move-only; the destructor ends the child
+// (see end()).
 class KeptProcess {
  public:
   static tl::expected<KeptProcess, OsError> start(const std::string& program,
@@ -124,9 +128,9 @@ class KeptProcess {
   KeptProcess& operator=(KeptProcess&& other) noexcept;
   ~KeptProcess();
 
-  // Whether the child may still answer: started, and every answer so far
-  // was complete.
-  bool running() const { return m_child != nullptr; }
+  // Whether the child may still answer: started, every answer so far was
+  // complete, and it was not ended to make room.
+  bool running() const;
 
   // Writes `request` and reads both streams within `limits` until
   // complete(out) is true for what stdout brought so far; standard error is
@@ -140,12 +144,20 @@ class KeptProcess {
   // end side by side.
   void end(std::string_view goodbye);
 
+  struct State;
+
  private:
-  explicit KeptProcess(std::unique_ptr<detail::Child> child);
+  explicit KeptProcess(std::unique_ptr<State> state);
+  // The child, taken out of the idle ones: nothing when it was ended meanwhile.
+  detail::Child* take_back();
   void kill();
-  std::unique_ptr<detail::Child> m_child;
-  bool m_ending = false;
+  std::unique_ptr<State> m_state;
 };
+
+// Whether a tool that reads file names as text (from a file or a pipe) takes
+// them in the system's ANSI code page unless told they are UTF-8: true on
+// Windows; on POSIX a name is its bytes.
+bool tools_read_names_as_ansi();
 
 // Ends what children of ours left behind when they ended (a process that
 // left a tool's tree and was handed to us), with the processes they started;

@@ -22,6 +22,7 @@ if(NOT WIN32)
   list(APPEND platform_may_skip ResourceWait.AnOpenWithoutFreeDescriptorsWaitsOnlyForWhatIsOurs
     ResourceWait.AnOpenPausesForDescriptorsTakenOutsideTheLayer
     ResourceWait.AnAttemptThatThrowsIsNotLeftCounted
+    KeptProcess.AnIdleOneIsEndedToMakeRoom
     ProcessSetup.OpenFileLimitIsRaisedToTheHardLimit)
 endif()
 add_gtest_program(platform_test COMMAND platform_test $<TARGET_FILE:child_helper>

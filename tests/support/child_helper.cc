@@ -25,12 +25,18 @@
 //   wait-file PATH         waits until PATH exists, then exits with 0
 //   ready-wait READY GATE  creates READY, then waits until GATE exists
 //   stderr-terminal        "yes\n" on stdout when stderr is a terminal, else "no\n"
+//   answer-lines           answers each line read from stdin: "quit" exits,
+//                          "hang" sleeps for ever, "chatter" prints "done\n"
+//                          and then "more\n", "big N" prints N bytes of 'x' and
+//                          "done\n", and any other line is printed back with
+//                          "\ndone\n"; each answer also puts "err\n" on stderr
 // A wait that lasts longer than two minutes gives up with exit code 3.
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -228,6 +234,27 @@ int main(int argc, char** argv) {
     return posix_spawn(&pid, args[0].c_str(), nullptr, nullptr, argv.data(), environ) == 0 ? 0 : 2;
   }
 #endif
+  if (mode == "answer-lines") {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      platform::write_stderr("err\n");
+      if (line == "quit") {
+        return 0;
+      }
+      if (line == "hang") {
+        std::this_thread::sleep_for(std::chrono::hours(1));
+      } else if (line == "chatter") {
+        platform::write_stdout("done\n");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        platform::write_stdout("more\n");
+      } else if (line.starts_with("big ")) {
+        platform::write_stdout(std::string(std::stoul(line.substr(4)), 'x') + "done\n");
+      } else {
+        platform::write_stdout(line + "\ndone\n");
+      }
+    }
+    return 0;
+  }
   if (mode == "stderr-terminal") {
     return platform::write_stdout(platform::stderr_is_terminal() ? "yes\n" : "no\n") ? 0 : 1;
   }

@@ -941,6 +941,102 @@ TEST(RunProcess, ChildrenStartedAtOnceDoNotHoldEachOthersPipes) {
   }
 }
 
+// --- a process kept running -----------------------------------------------
+
+bool ends_with_done(std::string_view out) {
+  return out.ends_with("done\n");
+}
+
+TEST(KeptProcess, AnswersOneRequestAfterAnother) {
+  REQUIRE_HELPER();
+  auto kept = platform::KeptProcess::start(helper(), {"answer-lines"});
+  ASSERT_TRUE(kept) << kept.error().text;
+  const platform::Limits limits{kGenerous, 1 << 20, 1 << 10};
+  for (const std::string word : {"first", "second", "third"}) {
+    const auto answer = kept->ask(word + "\n", ends_with_done, limits);
+    EXPECT_EQ(answer.end, platform::Answer::End::Complete);
+    EXPECT_EQ(answer.out, word + "\ndone\n");
+    EXPECT_TRUE(kept->running());
+  }
+  // Asked to end, it ends by itself before the object goes.
+  kept->end("quit\n");
+  EXPECT_FALSE(kept->running());
+}
+
+// Each request may come from another thread, and the thread that asked
+// before may have ended (Windows cancels the reads a thread started when it
+// ends).
+TEST(KeptProcess, AnswersWhicheverThreadAsks) {
+  REQUIRE_HELPER();
+  auto kept = platform::KeptProcess::start(helper(), {"answer-lines"});
+  ASSERT_TRUE(kept) << kept.error().text;
+  for (const std::string word : {"first", "second", "third"}) {
+    platform::Answer answer;
+    std::thread([&] { answer = kept->ask(word + "\n", ends_with_done, {kGenerous}); }).join();
+    EXPECT_EQ(answer.end, platform::Answer::End::Complete);
+    EXPECT_EQ(answer.out, word + "\ndone\n");
+  }
+}
+
+// An answer that does not come whole leaves the child gone, and so does
+// what it writes between answers, which no request could be told from.
+TEST(KeptProcess, EveryOtherEndLeavesTheChildGone) {
+  REQUIRE_HELPER();
+  using End = platform::Answer::End;
+  const struct {
+    const char* name;
+    std::string request;
+    std::chrono::milliseconds limit;
+    End end;
+  } cases[] = {
+      {"past the time limit", "hang\n", 300ms, End::TimedOut},
+      {"ended before the answer", "quit\n", kGenerous, End::Ended},
+      {"past the output cap", "big 5000\n", kGenerous, End::Capped},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto kept = platform::KeptProcess::start(helper(), {"answer-lines"});
+    ASSERT_TRUE(kept) << kept.error().text;
+    const auto answer = kept->ask(c.request, ends_with_done, {c.limit, 4096, 1 << 10});
+    EXPECT_EQ(answer.end, c.end);
+    EXPECT_FALSE(kept->running());
+    EXPECT_EQ(kept->ask("again\n", ends_with_done, {kGenerous}).end, End::Ended);
+  }
+  auto chatty = platform::KeptProcess::start(helper(), {"answer-lines"});
+  ASSERT_TRUE(chatty) << chatty.error().text;
+  EXPECT_EQ(chatty->ask("chatter\n", ends_with_done, {kGenerous}).end, End::Complete);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(chatty->ask("next\n", ends_with_done, {kGenerous}).end, End::NotSent);
+  EXPECT_FALSE(chatty->running());
+}
+
+#ifndef _WIN32
+// A kept child that waits for its next request holds descriptors it would
+// never give back by itself: an open that finds none free ends it instead
+// of waiting for ever, and the child's next request is not sent.
+TEST(KeptProcess, AnIdleOneIsEndedToMakeRoom) {
+  REQUIRE_HELPER();
+  if (test_support::kAddressSanitized) {
+    GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own";
+  }
+  TempDir dir;
+  test_support::write_bytes(dir.file("a"), "a");
+  auto kept = platform::KeptProcess::start(helper(), {"answer-lines"});
+  ASSERT_TRUE(kept) << kept.error().text;
+  ASSERT_EQ(kept->ask("x\n", ends_with_done, {kGenerous}).end, platform::Answer::End::Complete);
+  {
+    DescriptorsUsedUp used;
+    ASSERT_TRUE(used.any());
+    const auto opened =
+        on_own_thread([a = dir.file("a")] { return bool(platform::InputFile::open(a)); });
+    ASSERT_EQ(opened.wait_for(30s), std::future_status::ready) << "it waits for ever";
+    EXPECT_TRUE(opened.get());
+  }
+  EXPECT_FALSE(kept->running());
+  EXPECT_EQ(kept->ask("y\n", ends_with_done, {kGenerous}).end, platform::Answer::End::NotSent);
+}
+#endif
+
 // --- standard streams and arguments --------------------------------------
 
 // A pipe, a file or a device that is not a terminal: how programs are called.
