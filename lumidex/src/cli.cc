@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
+#include <iterator>
+#include <span>
 
 #include "common/document_head.h"
 #include "common/platform.h"
@@ -19,6 +21,9 @@ namespace lumidex {
 namespace {
 
 constexpr std::uint64_t kDefaultWorkers = 8;
+// Kept ExifTool processes at most, or one per processor where there are
+// more: about 100 MB each after many kinds of file.
+constexpr std::size_t kMostKeptExifTools = 16;
 
 constexpr std::string_view kDescription =
     "lumidex identifies the camera that recorded each media file of a paths list (brand, "
@@ -213,31 +218,44 @@ tl::expected<void, RunError> run_batch(const RunSettings& settings) {
   progress::Stage files;
   files.begin("identifying", paths->size());
   status_line::StatusLine status(platform::stderr_is_terminal(), files, status_text);
-  // Each slot is filled by its own item, so the records come back in list
-  // order whatever order the items finish in; an item that throws leaves its
-  // slot empty and its path without a record.
-  auto slots = pool::run_bounded(paths->size(), settings.workers, [&](std::size_t i) {
-    Identified identified = identify_file((*paths)[i], mediainfo_exe, exiftool_exe);
-    files.add(1);
-    return identified;
-  });
+  std::vector<Identified> identified;
+  {
+    // A kept ExifTool for each worker, up to what pays: processes beyond
+    // the processors mostly wait, and each holds some 100 MB.
+    ExifToolPool exiftool(
+        exiftool_exe,
+        static_cast<std::size_t>(std::min<std::uint64_t>(
+            settings.workers, std::max<std::size_t>(kMostKeptExifTools, pool::processors()))));
+    Tools tools{mediainfo_exe, exiftool};
+    const std::vector<std::size_t> starts = plan_runs(paths->size(), settings.workers);
+    // Each slot is filled by its own run of files, so the records come back
+    // in list order whatever order the runs finish in; a run that throws
+    // leaves its slot empty and its paths without records.
+    auto slots = pool::run_bounded(starts.size(), settings.workers, [&](std::size_t r) {
+      const std::size_t end = r + 1 < starts.size() ? starts[r + 1] : paths->size();
+      return identify_files(std::span(*paths).subspan(starts[r], end - starts[r]), tools,
+                            [&] { files.add(1); });
+    });
+    for (auto& slot : slots) {
+      if (slot) {
+        std::move(slot->begin(), slot->end(), std::back_inserter(identified));
+      }
+    }
+  }
   status.clear();
   std::vector<MediaIdentity> identities;
-  identities.reserve(slots.size());
+  identities.reserve(identified.size());
   std::vector<std::string> failed_tools;
-  for (auto& slot : slots) {
-    if (!slot) {
-      continue;
-    }
+  for (Identified& file : identified) {
     // A tool folder without its tools would otherwise look like media that
     // no camera wrote: each tool that could not be started is named once.
-    if (const auto& failure = slot->failure;
+    if (const auto& failure = file.failure;
         failure &&
         std::find(failed_tools.begin(), failed_tools.end(), failure->tool) == failed_tools.end()) {
       failed_tools.push_back(failure->tool);
       print_error(tool_failure_error(*failure));
     }
-    identities.push_back(std::move(slot->identity));
+    identities.push_back(std::move(file.identity));
   }
 
   // The report is written after the output, so when both name one file the

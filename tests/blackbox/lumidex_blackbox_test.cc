@@ -88,10 +88,22 @@ std::vector<std::string> exiftool_args(const std::string& path) {
 // ---- Stub answers -------------------------------------------------------
 
 // A MediaInfo XML report carrying the elements the detector reads.
-json sony_report(std::string_view attributes, std::string_view recorded_date) {
-  std::string xml =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<MediaInfo>\n<media>\n"
-      "<track type=\"General\">\n";
+// With `ref`, its media element names the file as the tool does, with the
+// XML entities its attributes need (&, ", <, >, ').
+json sony_report(std::string_view attributes, std::string_view recorded_date,
+                 std::optional<std::string_view> ref = std::nullopt) {
+  std::string media = "<media>";
+  if (ref) {
+    media = "<media ref=\"";
+    for (const char c : *ref) {
+      const std::map<char, std::string> entities = {
+          {'&', "&amp;"}, {'"', "&quot;"}, {'<', "&lt;"}, {'>', "&gt;"}, {'\'', "&apos;"}};
+      media += entities.contains(c) ? entities.at(c) : std::string(1, c);
+    }
+    media += "\">";
+  }
+  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<MediaInfo>\n" + media +
+                    "\n<track type=\"General\">\n";
   if (!recorded_date.empty()) {
     xml += "<Recorded_Date>" + std::string(recorded_date) + "</Recorded_Date>\n";
   }
@@ -123,6 +135,7 @@ struct Event {
   std::size_t call = 0;  // the call's start event number
   std::string tool;
   std::vector<std::string> args;
+  int pid = 0;  // of the process that answered the call
 };
 
 std::vector<std::string> unquote_args(std::string_view s) {
@@ -189,6 +202,8 @@ class Workspace {
   void answer(std::string_view tool, const std::string& arg, const json& a) {
     m_tables[std::string(tool)]["paths"][arg] = a;
   }
+  // The whole table of `tool`, for its top-level settings.
+  json& table(std::string_view tool) { return m_tables[std::string(tool)]; }
 
   void write_paths(std::string_view bytes) const { test_support::write_bytes(paths_file(), bytes); }
   void write_paths(const std::vector<std::string>& paths) const {
@@ -250,6 +265,8 @@ class Workspace {
       } else {
         e.start = true;
         e.call = n;
+        e.pid = std::stoi(test_support::read_bytes(
+            to_utf8(dir / stub_protocol::event_name(n) / stub_protocol::kPidFile)));
         const std::string_view rest = std::string_view(text).substr(6);  // "start "
         const std::size_t space = std::min(rest.find(' '), rest.size());
         e.tool = std::string(rest.substr(0, space));
@@ -679,12 +696,14 @@ TEST(LumidexScheduling, NeverMoreToolsAtOnceThanWorkers) {
   Workspace ws;
   const std::vector<std::string> files = {"a.mxf", "b.mxf", "c.jpg", "d.mxf", "e.bin", "f.jpg"};
   ws.write_paths(files);
-  // The first two runs wait for each other, so two must run at once.
-  for (const char* gated : {"a.mxf", "b.mxf"}) {
-    json a = sony_report("MPC-3610 SER1", "");
-    a["wait_running"] = 2;
-    ws.answer(kMediaInfo, gated, a);
-  }
+  // The workers take the files in runs of two here (as many runs as twice
+  // the workers): the first files of the first two runs wait for each
+  // other, so two must run at once.
+  json a = sony_report("MPC-3610 SER1", "");
+  a["wait_running"] = 2;
+  ws.answer(kMediaInfo, "a.mxf", a);
+  ws.answer(kMediaInfo, "c.jpg", {{"wait_running", 2}});
+  ws.answer(kMediaInfo, "b.mxf", sony_report("MPC-3610 SER1", ""));
   ws.answer(kMediaInfo, "d.mxf", sony_report("MPC-3610 SER1", ""));
   ws.answer(kExifTool, "c.jpg", exif_answer({{"Make", "X"}}));
   ws.answer(kExifTool, "f.jpg", exif_answer({{"Model", "Y"}}));
@@ -893,6 +912,225 @@ TEST(LumidexChain, DashPathsReachTheToolsAsRelativePaths) {
   EXPECT_EQ(ws.calls_for(version), (Calls{tool_line(kMediaInfo, mediainfo_args(version)),
                                           tool_line(kExifTool, exiftool_args(version))}));
   EXPECT_EQ(ws.calls_for("a-b.jpg").size(), 2u);
+}
+
+// ---- Tools kept running, files in batches --------------------------------
+
+// The calls of `tool`, in start order.
+std::vector<Event> calls_of(const Workspace& ws, std::string_view tool) {
+  std::vector<Event> found;
+  for (const Event& c : ws.calls()) {
+    if (c.tool == tool) {
+      found.push_back(c);
+    }
+  }
+  return found;
+}
+
+// How many calls each process answered.
+std::map<int, std::size_t> calls_per_process(const std::vector<Event>& calls) {
+  std::map<int, std::size_t> count;
+  for (const Event& c : calls) {
+    ++count[c.pid];
+  }
+  return count;
+}
+
+// Shots that only ExifTool identifies, one make each.
+std::vector<Rec> exif_shots(Workspace& ws, std::size_t count, std::vector<std::string>& files) {
+  std::vector<Rec> records;
+  for (std::size_t i = 0; i < count; ++i) {
+    files.push_back("shot" + std::to_string(i) + ".jpg");
+    const std::string make = "Make" + std::to_string(i);
+    ws.answer(kExifTool, files.back(), exif_answer({{"Make", make}, {"SerialNumber", "S"}}));
+    records.push_back(fallback(files.back(), make, "Unknown", "NO_DATE", "S"));
+  }
+  return records;
+}
+
+// ExifTool is kept running: a process answers one file after another, with
+// each file's own arguments, and there are never more than workers.
+TEST(LumidexKeptTools, ExifToolAnswersFileAfterFileInAProcessPerWorker) {
+  for (const auto& [workers, most] : {std::pair{"1", 1u}, std::pair{"3", 3u}}) {
+    SCOPED_TRACE(workers);
+    Workspace ws;
+    std::vector<std::string> files;
+    const std::vector<Rec> records = exif_shots(ws, 12, files);
+    ws.write_paths(files);
+    expect_silent_success(ws.run_standard(workers));
+    EXPECT_EQ(test_support::read_bytes(ws.out()), document(records));
+    for (const auto& f : files) {
+      EXPECT_EQ(ws.calls_for(f), (Calls{tool_line(kMediaInfo, mediainfo_args(f)),
+                                        tool_line(kExifTool, exiftool_args(f))}));
+    }
+    const auto per_process = calls_per_process(calls_of(ws, kExifTool));
+    EXPECT_LE(per_process.size(), most);
+    if (most == 1) {
+      EXPECT_EQ(per_process.size(), 1u);
+    }
+    ws.expect_one_tool_per_file_at_a_time();
+  }
+}
+
+// A tool that does not keep running is found on its first start, and every
+// file gets a process of its own: no answer is lost or doubled.
+TEST(LumidexKeptTools, AToolThatDoesNotKeepRunningGetsAProcessPerFile) {
+  Workspace ws;
+  ws.table(kExifTool)["stay_open"] = false;
+  std::vector<std::string> files;
+  const std::vector<Rec> records = exif_shots(ws, 4, files);
+  ws.write_paths(files);
+  expect_silent_success(ws.run_standard("2"));
+  EXPECT_EQ(test_support::read_bytes(ws.out()), document(records));
+  const std::vector<Event> calls = calls_of(ws, kExifTool);
+  // The start that asks it to keep running (after "-charset filename=utf8"
+  // on Windows), taken by this tool for the arguments of a call.
+  const std::vector<std::string> kept_start = {"-stay_open", "True", "-@", "-"};
+  std::size_t attempts = 0;
+  for (const Event& c : calls) {
+    attempts += c.args.size() >= kept_start.size() &&
+                        std::equal(kept_start.rbegin(), kept_start.rend(), c.args.rbegin())
+                    ? 1
+                    : 0;
+  }
+  EXPECT_GE(attempts, 1u);
+  EXPECT_LE(attempts, 2u);
+  for (const auto& f : files) {
+    EXPECT_EQ(ws.calls_for(f), (Calls{tool_line(kMediaInfo, mediainfo_args(f)),
+                                      tool_line(kExifTool, exiftool_args(f))}));
+  }
+  for (const auto& [pid, count] : calls_per_process(calls)) {
+    EXPECT_EQ(count, 1u) << pid;
+  }
+}
+
+// A kept process that ends or breaks its protocol in the middle of a run
+// costs the file it was answering what a failed run would, and no other: the
+// next file is answered by another process. One that writes after its
+// answer costs nothing of that answer.
+TEST(LumidexKeptTools, AProcessThatBreaksCostsOnlyTheFileItAnswered) {
+  const struct {
+    const char* action;
+    bool answered;
+  } cases[] = {{"crash", false}, {"quit", false}, {"chatter", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.action);
+    Workspace ws;
+    std::vector<std::string> files;
+    std::vector<Rec> records = exif_shots(ws, 4, files);
+    json odd = exif_answer({{"Make", "Make1"}, {"SerialNumber", "S"}});
+    odd["action"] = c.action;
+    ws.answer(kExifTool, files[1], odd);
+    if (!c.answered) {
+      records[1] = pattern(files[1]);
+    }
+    ws.write_paths(files);
+    expect_silent_success(ws.run_standard("1"));
+    EXPECT_EQ(test_support::read_bytes(ws.out()), document(records));
+    const std::vector<Event> calls = calls_of(ws, kExifTool);
+    ASSERT_EQ(calls.size(), files.size());
+    EXPECT_EQ(calls[0].pid, calls[1].pid);
+    EXPECT_NE(calls[1].pid, calls[2].pid);
+    if (!c.answered) {
+      // A new kept process; after the chatter, whose line may come before
+      // the next request or with the answer, one of its own may come first.
+      EXPECT_EQ(calls[2].pid, calls[3].pid);
+    }
+  }
+}
+
+// Paths that a request line cannot carry exactly go to a process of their
+// own, with the arguments they always had.
+TEST(LumidexKeptTools, PathsARequestCannotCarryGoAlone) {
+  Workspace ws;
+  const std::vector<std::string> alone = {"#hash.jpg", "cr\rinside.jpg", "\xE2\x88\x92minus.jpg",
+                                          "-dash.jpg"};
+  const std::vector<std::string> kept = {"first.jpg", "second.jpg"};
+  std::vector<std::string> files = {kept[0]};
+  files.insert(files.end(), alone.begin(), alone.end());
+  files.push_back(kept[1]);
+  std::vector<Rec> records;
+  for (const auto& f : files) {
+    const std::string arg = f.starts_with("-") ? std::string(kDotPrefix) + f : f;
+    ws.answer(kExifTool, arg, exif_answer({{"Make", "M"}}));
+    records.push_back(fallback(f, "M", "Unknown", "NO_DATE", ""));
+  }
+  ws.write_paths(files);
+  expect_silent_success(ws.run_standard("1"));
+  EXPECT_EQ(test_support::read_bytes(ws.out()), document(records));
+  const std::vector<Event> calls = calls_of(ws, kExifTool);
+  const auto per_process = calls_per_process(calls);
+  for (const Event& c : calls) {
+    const std::string& path = c.args.back();
+    EXPECT_EQ(c.args, exiftool_args(path));
+    const bool keepable = path == kept[0] || path == kept[1];
+    EXPECT_EQ(per_process.at(c.pid), keepable ? 2u : 1u) << stub_protocol::quote(path);
+  }
+}
+
+// Regular files go to MediaInfo several at a time and get the records each
+// would get alone; a folder, a missing file and a path that begins with "-"
+// go alone. A batch whose document does not hold an element per file, each
+// naming its file, costs its files a run each, not their records.
+TEST(LumidexKeptTools, MediaInfoTakesRegularFilesSeveralAtATime) {
+  for (const bool odd : {false, true}) {
+    SCOPED_TRACE(odd ? "a file answered oddly" : "every file answered");
+    Workspace ws;
+    std::vector<std::string> files;
+    std::vector<Rec> records;
+    std::vector<std::string> regular;
+    for (const std::string name :
+         {"a.mxf", "b&c.mxf", "-dash.mxf", "folder.mxf", "d.mxf", "gone.mxf", "e 'x'.mxf"}) {
+      const std::string path = name.starts_with("-") ? name : ws.file({name});
+      files.push_back(path);
+      const std::string serial = "SER" + std::to_string(files.size());
+      if (name == "folder.mxf") {
+        fs::create_directory(from_utf8(path));
+      } else if (name != "gone.mxf") {
+        test_support::write_bytes(name.starts_with("-") ? ws.file({name}) : path, "clip");
+      }
+      const bool batched = name != "folder.mxf" && name != "gone.mxf" && !name.starts_with("-");
+      if (batched) {
+        regular.push_back(path);
+      }
+      const std::string arg = name.starts_with("-") ? std::string(kDotPrefix) + path : path;
+      ws.answer(kMediaInfo, arg, sony_report("MPC-3610 " + serial, "2024-05-17", arg));
+      records.push_back(certified(path, "VENICE 1", "2024-05-17", serial));
+    }
+    if (odd) {
+      ws.answer(kMediaInfo, regular[1], {{"out", "no document here"}});
+      records[1] = pattern(files[1]);
+    }
+    ws.write_paths(files);
+    {
+      // The path that begins with "-" is relative to the workspace.
+      test_support::CurrentFolder here(from_utf8(ws.file({})));
+      expect_silent_success(ws.run_standard("1"));
+    }
+    EXPECT_EQ(test_support::read_bytes(ws.out()), document(records));
+    std::map<std::string, std::size_t> in_batches;
+    std::map<std::string, std::size_t> alone;
+    // The files that shared a batch with the one answered oddly.
+    std::vector<std::string> with_odd;
+    for (const Event& c : calls_of(ws, kMediaInfo)) {
+      ASSERT_EQ(c.args.front(), "--Output=XML");
+      const std::vector<std::string> args(c.args.begin() + 1, c.args.end());
+      for (const std::string& arg : args) {
+        ++(args.size() > 1 ? in_batches : alone)[arg];
+      }
+      if (odd && args.size() > 1 && std::find(args.begin(), args.end(), regular[1]) != args.end()) {
+        with_odd = args;
+      }
+    }
+    EXPECT_EQ(odd, !with_odd.empty());
+    for (const auto& f : files) {
+      const std::string arg = f.starts_with("-") ? std::string(kDotPrefix) + f : f;
+      const bool batched = std::find(regular.begin(), regular.end(), f) != regular.end();
+      const bool failed_batch = std::find(with_odd.begin(), with_odd.end(), f) != with_odd.end();
+      EXPECT_EQ(in_batches[arg], batched ? 1u : 0u) << f;
+      EXPECT_EQ(alone[arg], !batched || failed_batch ? 1u : 0u) << f;
+    }
+  }
 }
 
 // ---- Hostile tools and exhausted resources -------------------------------

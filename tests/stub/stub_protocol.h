@@ -11,13 +11,36 @@
 //       is atomic on every platform, so the numbers give the real-time order
 //       of the events across processes. The line reads either
 //       "start <tool> <quoted args>" (the call id is the event number) or
-//       "end <call id>".
+//       "end <call id>"; beside a start's line, "pid" holds the pid of the
+//       process that answers it.
 //   running/<call id>  present while a call is between its start and end
 //       event; it holds the pid of the process that answers.
 //   daemons/<pid>      one per process that a "daemon" answer left running.
 //   ended/<call id>    created after a call's end event.
 //
-// Table (JSON): {"default": ANSWER, "paths": {"<last argument>": ANSWER, ...}}
+// How a stub copy is called, as the real tools are:
+//   one file: its arguments end with the path; the call is logged and
+//       answered as the table says for that path.
+//   several files (mediainfo.exe, "--Output=XML" and two paths or more): one
+//       call logged with all its arguments; each path's answer is waited
+//       for and acted on in turn, and the output is one document: the first
+//       answer's header (what its "out" holds before "<media"), each
+//       answer's element ("<media" up to its last "</media>" and line end),
+//       the first answer's footer. An answer without an element adds its
+//       whole "out" instead, which breaks the document as a real tool's odd
+//       answer would. The exit code is the first non-zero one.
+//   kept running (probecore.exe, "-stay_open True -@ -", maybe after
+//       "-charset filename=utf8"): reads requests from stdin, a line each
+//       argument, up to "-execute<n>". "-echo3 TEXT" in a request is taken
+//       out of its arguments; each request without it ("-ver" alone is
+//       answered "12.57" and not logged) is logged and answered as a call of
+//       its own with those arguments, then TEXT is printed with "${status}"
+//       as its exit code, then "{ready<n>}". "-stay_open False" ends it. With
+//       "stay_open": false in the table, the stub does not keep running: it
+//       takes "-stay_open True -@ -" for the arguments of a call like any.
+//
+// Table (JSON): {"default": ANSWER, "paths": {"<last argument>": ANSWER, ...},
+//                "stay_open": bool (true)}
 // ANSWER fields, all optional:
 //   "exit": int (0)        exit code
 //   "out", "err": string, or an array of pieces {"text": string, "times": n}
@@ -32,6 +55,9 @@
 //       | "spew" (after "err", writes "out" over and over until that fails)
 //       | "daemon" (POSIX: first leaves a process in a session of its own,
 //         without our streams, that sleeps for a minute; then as "exit")
+//       | "quit" (kept running: exits after the output, with no status and
+//         no ready line) | "chatter" (kept running: after the answer writes
+//         a line more, as if it went on answering)
 
 #include <cstddef>
 #include <string>
@@ -45,6 +71,7 @@ inline constexpr std::string_view kRunning = "running";
 inline constexpr std::string_view kEnded = "ended";
 inline constexpr std::string_view kDaemons = "daemons";
 inline constexpr std::string_view kEventFile = "line";
+inline constexpr std::string_view kPidFile = "pid";
 inline constexpr std::string_view kTableSuffix = ".table";
 
 inline std::string event_name(std::size_t n) {

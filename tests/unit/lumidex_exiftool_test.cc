@@ -140,5 +140,78 @@ TEST(ExifToolCli, MissingProgramIsAnError) {
   EXPECT_FALSE(outcome.error().text.empty());
 }
 
+// ---- The tool kept running ------------------------------------------------
+
+TEST(KeptExifTool, OnlyPathsThatALineCarriesExactlyAreKept) {
+  const struct {
+    std::string path;
+    bool keepable;
+  } cases[] = {
+      {"/media/a.jpg", true}, {"C:\\clips\\A001.MXF", true},
+      {"a#b.jpg", true},      {"caf\xC3\xA9 \xE2\x88\x92.jpg", true},
+      {"a -b.jpg", true},     {"#comment.jpg", false},
+      {"-w.jpg", false},      {"\xE2\x88\x92w.jpg", false},
+      {" lead.jpg", false},   {"\tlead.jpg", false},
+      {"a\rb.jpg", false},    {"a\nb.jpg", false},
+      {"end\r", false},       {"", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(keepable(c.path), c.keepable) << c.path;
+  }
+}
+
+TEST(KeptExifTool, ARequestIsTheArgumentsALineEachThenTheStatusAndTheExecute) {
+  EXPECT_EQ(request_text({"-j", "-Make", "/a b.jpg"}, 7, "m1"),
+            "-j\n-Make\n/a b.jpg\n-echo3\n{status m1 ${status}}\n-execute7\n");
+  EXPECT_EQ(kept_arguments(false), (std::vector<std::string>{"-stay_open", "True", "-@", "-"}));
+  EXPECT_EQ(kept_arguments(true), (std::vector<std::string>{"-charset", "filename=utf8",
+                                                            "-stay_open", "True", "-@", "-"}));
+}
+
+// An answer is what comes before the status line; the status line must be
+// the one of this request, right before its ready line.
+TEST(KeptExifTool, AnAnswerSplitsIntoWhatARunOfItsOwnPrintsAndItsStatus) {
+  const std::string json = "[{\n  \"Make\": \"Canon\"\n}]\n";
+  const struct {
+    const char* name;
+    std::string out;
+    bool complete;
+    std::optional<std::string> answer;
+    int status;
+    bool more_after;
+  } cases[] = {
+      {"json", json + "{status m1 0}\n{ready7}\n", true, json, 0, false},
+      {"nothing printed", "{status m1 1}\n{ready7}\n", true, "", 1, false},
+      {"CR LF", "[]\r\n{status m1 2}\r\n{ready7}\r\n", true, "[]\r\n", 2, false},
+      {"an answer without its own line end", "[]{status m1 0}\n{ready7}\n", true, "[]", 0, false},
+      {"more after the ready line", "{status m1 0}\n{ready7}\nmore\n", true, "", 0, true},
+      {"not yet", json + "{status m1 0}\n{ready", false, std::nullopt, 0, false},
+      {"a ready line not ended yet", json + "{status m1 0}\n{ready7}", false, std::nullopt, 0,
+       false},
+      {"another request's ready", json + "{status m1 0}\n{ready6}\n", false, std::nullopt, 0,
+       false},
+      {"ready inside a line", "x{ready7}\n", false, std::nullopt, 0, false},
+      {"no status line", json + "{ready7}\n", true, std::nullopt, 0, false},
+      {"another mark", json + "{status m2 0}\n{ready7}\n", true, std::nullopt, 0, false},
+      {"a status that is no number", "{status m1 x}\n{ready7}\n", true, std::nullopt, 0, false},
+      {"a status out of range", "{status m1 256}\n{ready7}\n", true, std::nullopt, 0, false},
+      {"a status line not right before", "{status m1 0}\nmore\n{ready7}\n", true, std::nullopt, 0,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(answer_end(c.out, 7).has_value(), c.complete);
+    const auto split = split_answer(c.out, 7, "m1");
+    ASSERT_EQ(split.has_value(), c.answer.has_value());
+    if (split) {
+      EXPECT_EQ(split->out, *c.answer);
+      EXPECT_EQ(split->status, c.status);
+      EXPECT_EQ(split->more_after, c.more_after);
+    }
+  }
+  // A look from a later place still finds a ready line that began before it.
+  EXPECT_EQ(answer_end("{status m1 0}\n{ready7}\n", 7, 20), 23u);
+}
+
 }  // namespace
 }  // namespace lumidex::exiftool_cli

@@ -1,5 +1,9 @@
 #include "lumidex/src/orchestrator.h"
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace lumidex {
@@ -70,12 +74,40 @@ TEST(Recognize, ChainOrderAndShortCuts) {
   }
 }
 
-TEST(IdentifyFile, MissingToolsGiveTheUnknownRecordAndTheToolThatFailed) {
-  const Identified identified = identify_file("-x.mp4", "/nonexistent-folder/mediainfo.exe",
-                                              "/nonexistent-folder/probecore.exe");
-  EXPECT_EQ(identified.identity, MediaIdentity::unknown("-x.mp4"));
-  ASSERT_TRUE(identified.failure);
-  EXPECT_EQ(identified.failure->tool, "/nonexistent-folder/mediainfo.exe");
+TEST(IdentifyFiles, MissingToolsGiveTheUnknownRecordAndTheToolThatFailed) {
+  ExifToolPool exiftool("/nonexistent-folder/probecore.exe", 1);
+  Tools tools{"/nonexistent-folder/mediainfo.exe", exiftool};
+  int done = 0;
+  const std::vector<std::string> paths = {"-x.mp4", "y.mp4"};
+  const std::vector<Identified> identified = identify_files(paths, tools, [&] { ++done; });
+  ASSERT_EQ(identified.size(), 2u);
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    EXPECT_EQ(identified[i].identity, MediaIdentity::unknown(paths[i]));
+    ASSERT_TRUE(identified[i].failure);
+    EXPECT_EQ(identified[i].failure->tool, "/nonexistent-folder/mediainfo.exe");
+  }
+  EXPECT_EQ(done, 2);
+}
+
+// Twice as many runs as workers where the list allows, none longer than a
+// batch; the runs cover the list in order.
+TEST(PlanRuns, TwiceTheWorkersOfAtMostABatchEach) {
+  const struct {
+    std::size_t count;
+    std::uint64_t workers;
+    std::vector<std::size_t> starts;
+  } cases[] = {
+      {0, 8, {}},
+      {1, 8, {0}},
+      {5, 8, {0, 1, 2, 3, 4}},
+      {16, 8, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
+      {40, 8, {0, 3, 6, 9, 12, 15, 18, 21, 24, 27, 30, 33, 36, 39}},
+      {100, 2, {0, 24, 48, 72, 96}},
+      {6, UINT64_MAX, {0, 1, 2, 3, 4, 5}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(plan_runs(c.count, c.workers), c.starts) << c.count << " files, " << c.workers;
+  }
 }
 
 }  // namespace

@@ -96,4 +96,105 @@ DetectOutcome detect(const std::string& path, const std::string& exe) {
   });
 }
 
+std::vector<std::string> kept_arguments(bool names_as_utf8) {
+  std::vector<std::string> args;
+  if (names_as_utf8) {
+    args = {"-charset", "filename=utf8"};
+  }
+  args.insert(args.end(), {"-stay_open", "True", "-@", "-"});
+  return args;
+}
+
+bool keepable(std::string_view path) {
+  constexpr std::string_view kMinus = "\xE2\x88\x92";  // U+2212
+  return !path.empty() && path.front() != '#' && path.front() != '-' &&
+         path.find_first_of("\r\n") == std::string_view::npos &&
+         std::string_view(" \t\v\f").find(path.front()) == std::string_view::npos &&
+         !path.starts_with(kMinus);
+}
+
+namespace {
+
+// The status line's text before the status.
+std::string status_prefix(std::string_view mark) {
+  return "{status " + std::string(mark) + " ";
+}
+
+}  // namespace
+
+std::string request_text(const std::vector<std::string>& args, std::uint64_t number,
+                         std::string_view mark) {
+  std::string text;
+  for (const std::string& arg : args) {
+    text += arg;
+    text += '\n';
+  }
+  text += "-echo3\n" + status_prefix(mark) + "${status}}\n-execute" + std::to_string(number) + "\n";
+  return text;
+}
+
+namespace {
+
+// `text` without the line end at its back (LF or CR LF); nothing when it
+// has none.
+std::optional<std::string_view> without_line_end(std::string_view text) {
+  if (!text.ends_with('\n')) {
+    return std::nullopt;
+  }
+  text.remove_suffix(1);
+  if (text.ends_with('\r')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+}  // namespace
+
+std::optional<std::size_t> answer_end(std::string_view out, std::uint64_t number,
+                                      std::size_t from) {
+  const std::string ready = "{ready" + std::to_string(number) + "}";
+  for (std::size_t at = out.find(ready, from > ready.size() ? from - ready.size() : 0);
+       at != std::string_view::npos; at = out.find(ready, at + 1)) {
+    if (at != 0 && out[at - 1] != '\n') {
+      continue;
+    }
+    std::string_view after = out.substr(at + ready.size());
+    if (after.starts_with("\r")) {
+      after.remove_prefix(1);
+    }
+    if (after.starts_with("\n")) {
+      return out.size() - after.size() + 1;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<KeptAnswer> split_answer(std::string_view out, std::uint64_t number,
+                                       std::string_view mark) {
+  const std::optional<std::size_t> end = answer_end(out, number);
+  if (!end) {
+    return std::nullopt;
+  }
+  const std::string ready = "{ready" + std::to_string(number) + "}";
+  std::string_view rest = *without_line_end(out.substr(0, *end));
+  rest.remove_suffix(ready.size());
+  // The status line: the prefix, the status in digits, "}" and its line end.
+  const auto status_line = without_line_end(rest);
+  const std::string prefix = status_prefix(mark);
+  const std::size_t at = status_line ? status_line->rfind(prefix) : std::string_view::npos;
+  if (at == std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::string_view status = status_line->substr(at + prefix.size());
+  if (!status.ends_with('}')) {
+    return std::nullopt;
+  }
+  status.remove_suffix(1);
+  const std::optional<std::uint64_t> value = text::parse_u64(status);
+  if (!value || status.empty() || status.front() == '+' || *value > 255) {
+    return std::nullopt;
+  }
+  return KeptAnswer{out.substr(0, at), static_cast<int>(*value), *end < out.size()};
+}
+
 }  // namespace lumidex::exiftool_cli

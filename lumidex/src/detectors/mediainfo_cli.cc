@@ -171,4 +171,110 @@ DetectOutcome detect(const std::string& path, const std::string& exe) {
   });
 }
 
+bool batchable(std::string_view path, bool regular_file) {
+  return regular_file && !path.empty() && path.front() != '-';
+}
+
+std::size_t command_line_share(std::string_view path) {
+  return path.size() + 3;
+}
+
+std::vector<std::string> batch_arguments(std::span<const std::string> paths) {
+  std::vector<std::string> args = {"--Output=XML"};
+  args.insert(args.end(), paths.begin(), paths.end());
+  return args;
+}
+
+namespace {
+
+// `text` as the tool writes it in an attribute.
+std::string xml_attribute(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> split_batch(std::string_view out,
+                                                    std::span<const std::string> paths) {
+  constexpr std::string_view kOpen = "<media ref=\"";
+  constexpr std::string_view kClose = "</media>";
+  const std::size_t first = out.find(kOpen);
+  if (first == std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::vector<std::string_view> elements;
+  std::size_t at = first;
+  for (const std::string& path : paths) {
+    // Element text is escaped, so its end tag is the first one after it.
+    const std::string start = std::string(kOpen) + xml_attribute(path) + "\">";
+    const std::size_t close = out.find(kClose, at);
+    if (!out.substr(at).starts_with(start) || close == std::string_view::npos) {
+      return std::nullopt;
+    }
+    std::size_t end = close + kClose.size();
+    if (out.substr(end).starts_with("\r\n")) {
+      end += 2;
+    } else if (out.substr(end).starts_with("\n")) {
+      end += 1;
+    } else {
+      return std::nullopt;
+    }
+    elements.push_back(out.substr(at, end - at));
+    at = end;
+  }
+  const std::string_view header = out.substr(0, first);
+  const std::string_view footer = out.substr(at);
+  if (footer.find("<media") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::vector<std::string> documents;
+  for (const std::string_view element : elements) {
+    documents.push_back(std::string(header).append(element).append(footer));
+  }
+  return documents;
+}
+
+std::optional<std::vector<DetectOutcome>> detect_batch(std::span<const std::string> paths,
+                                                       const std::string& exe) {
+  auto run = platform::run_process(exe, batch_arguments(paths), kToolTimeLimit, kToolOutputCap,
+                                   kToolErrorKeep);
+  if (!run) {
+    return std::vector<DetectOutcome>(paths.size(), tl::unexpected(run.error()));
+  }
+  if (run->timed_out || run->output_capped || run->exit_code != 0) {
+    return std::nullopt;
+  }
+  const auto documents = split_batch(run->out, paths);
+  if (!documents) {
+    return std::nullopt;
+  }
+  std::vector<DetectOutcome> outcomes;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    outcomes.push_back(parse_report(0, (*documents)[i], paths[i]));
+  }
+  return outcomes;
+}
+
 }  // namespace lumidex::mediainfo_cli
