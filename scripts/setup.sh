@@ -3,7 +3,8 @@
 #   scripts/setup.sh            the build, the Debian package and the example
 #   scripts/setup.sh --windows  also the Windows cross compiler (MinGW-w64)
 #   scripts/setup.sh --test     also everything the tests need: GoogleTest,
-#                               ImageMagick, the cross compiler, Wine, lintian,
+#                               ImageMagick and ffmpeg (media for the real
+#                               tools), the cross compiler, Wine, lintian,
 #                               man-db (the package test checks the manual pages),
 #                               python3-jsonschema, and clang with its sanitizer
 #                               and libFuzzer runtimes (about 2.3 GiB)
@@ -23,7 +24,7 @@ packages=(
 windows=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64)
 case "${1:-}" in
   --windows) packages+=("${windows[@]}") ;;
-  --test) packages+=(libgtest-dev googletest imagemagick "${windows[@]}" wine wine64
+  --test) packages+=(libgtest-dev googletest imagemagick ffmpeg xz-utils "${windows[@]}" wine wine64
                      lintian man-db python3-jsonschema clang libclang-rt-14-dev llvm) ;;
   --bench) packages+=(hyperfine python3 gcc time jdupes rdfind libfuse3-dev fuse3) ;;
   "") ;;

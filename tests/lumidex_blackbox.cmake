@@ -29,6 +29,9 @@ if(NOT CMAKE_CROSSCOMPILING)
   add_executable(lumidex_tools_test integration/lumidex_tools_test.cc)
   target_link_libraries(lumidex_tools_test PRIVATE test_support project_warnings)
   add_dependencies(lumidex_tools_test lumidex)
+  # The media are made (and ExifTool's sample images fetched) once per build
+  # folder.
   add_test(NAME lumidex_tools
-    COMMAND lumidex_tools_test $<TARGET_FILE:lumidex> ${PROJECT_SOURCE_DIR}/scripts/make_bin_dir.sh)
+    COMMAND lumidex_tools_test $<TARGET_FILE:lumidex> ${PROJECT_SOURCE_DIR}/scripts/make_bin_dir.sh
+      ${PROJECT_SOURCE_DIR}/scripts/make-media.sh ${CMAKE_BINARY_DIR}/test-media)
 endif()

@@ -1,10 +1,16 @@
-// Runs lumidex against the real MediaInfo and ExifTool on small JPEG files that
-// the test makes with ImageMagick and tags with ExifTool.
+// Runs lumidex against the real MediaInfo and ExifTool: on small JPEG files
+// that the test makes with ImageMagick and tags with ExifTool, and on the
+// media scripts/make-media.sh makes and fetches, where a run that keeps
+// ExifTool running and gives MediaInfo several files at once must give the
+// documents of a run that starts each tool for each file.
 //
 // Arguments: <lumidex executable> <scripts/make_bin_dir.sh>
+//            <scripts/make-media.sh> <folder for the media>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -22,6 +28,7 @@ using namespace expected_documents;
 constexpr const char* kMediaInfo = "/usr/bin/mediainfo";
 constexpr const char* kExifTool = "/usr/bin/exiftool";
 constexpr const char* kConvert = "/usr/bin/convert";
+constexpr const char* kFfmpeg = "/usr/bin/ffmpeg";
 
 platform::ProcessResult run(const std::string& program, const std::vector<std::string>& args) {
   auto r = platform::run_process(program, args, std::chrono::minutes(5));
@@ -47,7 +54,7 @@ TEST(LumidexWithRealTools, ExifToolTagsComeBackAsFallbackRecords) {
     }
   }
   const auto& args = test_support::program_args();
-  ASSERT_EQ(args.size(), 2u) << "usage: lumidex_tools_test <lumidex> <make_bin_dir.sh>";
+  ASSERT_GE(args.size(), 2u) << "usage: lumidex_tools_test <lumidex> <make_bin_dir.sh> ...";
   // Absolute, since lumidex later runs in another folder.
   const std::string lumidex = test_support::to_utf8(fs::absolute(args[0]));
   const std::string make_bin_dir = test_support::to_utf8(fs::absolute(args[1]));
@@ -126,6 +133,92 @@ TEST(LumidexWithRealTools, ExifToolTagsComeBackAsFallbackRecords) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(test_support::read_bytes(out), document(expected));
+}
+
+// A tool in a bin_dir as a shell script: it notes how many arguments each
+// start got in `log`, refuses what `refuse` (a shell test of "$@") asks for,
+// and runs the real tool otherwise.
+void write_wrapper(const std::string& path, const std::string& tool, const std::string& log,
+                   const std::string& refuse) {
+  test_support::write_bytes(
+      path, "#!/bin/sh\necho $# >> '" + log + "'\n" + refuse + "\nexec " + tool + " \"$@\"\n");
+  fs::permissions(test_support::from_utf8(path), fs::perms::owner_all);
+}
+
+// The starts a wrapper noted, by how many arguments each got.
+std::vector<int> starts(const std::string& log) {
+  std::vector<int> counts;
+  std::string text = test_support::read_bytes(log);
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find('\n', at);
+    counts.push_back(std::stoi(text.substr(at, end - at)));
+    at = end + 1;
+  }
+  return counts;
+}
+
+TEST(LumidexWithRealTools, KeptAndBatchedToolsGiveTheDocumentsOfAToolPerFile) {
+  for (const char* tool : {kMediaInfo, kExifTool, kConvert, kFfmpeg}) {
+    if (!fs::exists(tool)) {
+      GTEST_SKIP() << tool << " is missing: install mediainfo, libimage-exiftool-perl, "
+                   << "imagemagick and ffmpeg (scripts/setup.sh --test)";
+    }
+  }
+  const auto& args = test_support::program_args();
+  ASSERT_EQ(args.size(), 4u)
+      << "usage: lumidex_tools_test <lumidex> <make_bin_dir.sh> <make-media.sh> <media folder>";
+  const std::string media = test_support::to_utf8(fs::absolute(args[3]));
+  run_ok("/bin/bash", {test_support::to_utf8(fs::absolute(args[2])), media});
+  std::vector<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(test_support::from_utf8(media))) {
+    if (entry.is_regular_file() && entry.path().filename() != ".complete") {
+      files.push_back(test_support::to_utf8(entry.path()));
+    }
+  }
+  std::sort(files.begin(), files.end());
+  ASSERT_GE(files.size(), 12u);
+
+  test_support::TempDir tmp;
+  const std::string paths_file = tmp.file("paths.txt");
+  test_support::write_bytes(paths_file, test_support::lines(files));
+  const std::string lumidex = test_support::to_utf8(fs::absolute(args[0]));
+  struct Run {
+    const char* name;
+    const char* mediainfo_refuses;
+    const char* exiftool_refuses;
+  };
+  std::map<std::string, std::string> documents;
+  for (const Run& r :
+       {Run{"kept", "", ""}, Run{"a tool per file", "[ $# -gt 2 ] && exit 1",
+                                 "for a; do [ \"$a\" = -stay_open ] && exit 1; done"}}) {
+    SCOPED_TRACE(r.name);
+    const std::string bin = tmp.file(std::string(r.name) + " bin");
+    fs::create_directory(test_support::from_utf8(bin));
+    const std::string mediainfo_log = tmp.file(std::string(r.name) + " mediainfo.log");
+    const std::string exiftool_log = tmp.file(std::string(r.name) + " exiftool.log");
+    write_wrapper(bin + "/mediainfo.exe", kMediaInfo, mediainfo_log, r.mediainfo_refuses);
+    write_wrapper(bin + "/probecore.exe", kExifTool, exiftool_log, r.exiftool_refuses);
+    const std::string out = tmp.file(std::string(r.name) + " out.json");
+    const std::string report = tmp.file(std::string(r.name) + " report.json");
+    const auto result = run(lumidex, {paths_file, out, bin, "8", report});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    documents[std::string(r.name) + " output"] = test_support::read_bytes(out);
+    documents[std::string(r.name) + " report"] = test_support::read_bytes(report);
+    const std::vector<int> mediainfo_starts = starts(mediainfo_log);
+    const std::vector<int> exiftool_starts = starts(exiftool_log);
+    if (std::string_view(r.name) == "kept") {
+      // Few starts: batches of MediaInfo, and a kept ExifTool per worker.
+      EXPECT_LT(mediainfo_starts.size(), files.size() / 2);
+      EXPECT_LE(exiftool_starts.size(), 8u);
+    } else {
+      EXPECT_GE(exiftool_starts.size(), files.size() / 2);
+    }
+  }
+  EXPECT_EQ(documents["kept output"], documents["a tool per file output"]);
+  EXPECT_EQ(documents["kept report"], documents["a tool per file report"]);
+  // The media are of many kinds: most get an identity from ExifTool.
+  EXPECT_NE(documents["kept output"].find("\"source\": \"exiftool\""), std::string::npos);
 }
 
 }  // namespace
