@@ -11,7 +11,8 @@
 #   scripts/setup.sh --bench    the build, the example tools and what bench/ runs:
 #                               hyperfine, python3, a C compiler, GNU time and
 #                               the peers jdupes and rdfind, and FUSE 3 for the
-#                               device model (bench/devmodel)
+#                               device model (bench/devmodel), and ImageMagick and
+#                               ffmpeg for the media of bench/lumidex.sh
 # Runs apt-get only when a package is missing; that needs root (or sudo).
 set -euo pipefail
 
@@ -26,7 +27,7 @@ case "${1:-}" in
   --windows) packages+=("${windows[@]}") ;;
   --test) packages+=(libgtest-dev googletest imagemagick ffmpeg xz-utils "${windows[@]}" wine wine64
                      lintian man-db python3-jsonschema clang libclang-rt-14-dev llvm) ;;
-  --bench) packages+=(hyperfine python3 gcc time jdupes rdfind libfuse3-dev fuse3) ;;
+  --bench) packages+=(hyperfine python3 gcc time jdupes rdfind libfuse3-dev fuse3 imagemagick ffmpeg xz-utils) ;;
   "") ;;
   *) echo "usage: $0 [--windows | --test | --bench]" >&2; exit 2 ;;
 esac
