@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -81,6 +82,13 @@ std::uint64_t file_number(const std::string& path);
 tl::expected<void, OsError> set_modified_time(const std::string& path,
                                               std::chrono::system_clock::time_point time);
 
+// A number that orders the files of one device by where their data begins:
+// the place of the first extent of the file at `path` (Linux FIEMAP, Windows
+// the retrieval pointers of the file's first cluster). Nothing when the
+// system does not tell it (no extents, an empty file, a file system that
+// keeps no map), or the file cannot be opened.
+std::optional<std::uint64_t> data_place(const std::string& path);
+
 // Whether both paths name one existing file, links followed: the same file
 // number on the same device (Windows: file index and volume serial number).
 // False when either cannot be looked at.
@@ -119,6 +127,17 @@ class InputFile {
 
   // Reads up to buffer.size() bytes; 0 means end of file.
   tl::expected<std::size_t, OsError> read(std::span<std::byte> buffer);
+
+  // What read_telling gives.
+  struct Told {
+    std::size_t bytes = 0;
+    // The read had to wait for the device: its data was not in memory
+    // (Linux: a read that may not wait found it missing; Windows: the read
+    // took longer than a copy from memory takes).
+    bool waited = false;
+  };
+  // Reads as read() does, and tells whether the read waited for the device.
+  tl::expected<Told, OsError> read_telling(std::span<std::byte> buffer);
 
  private:
   // Takes over an open native handle.

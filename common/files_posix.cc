@@ -7,10 +7,16 @@
 #include <utility>
 
 #include <fcntl.h>
+#if defined(__linux__)
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#endif
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "common/files.h"
@@ -259,6 +265,36 @@ tl::expected<void, OsError> set_modified_time(const std::string& path,
   return {};
 }
 
+std::optional<std::uint64_t> data_place(const std::string& path) {
+#if defined(__linux__)
+  if (has_nul(path)) {
+    return std::nullopt;
+  }
+  // Only an order is at stake: no wait for resources, which a plain order
+  // stands in for.
+  auto fd = detail::retry_for_resources(
+      [&] { return open_fd(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY); },
+      /*may_wait=*/false);
+  if (!fd) {
+    return std::nullopt;
+  }
+  // Room for the map's head and one extent.
+  alignas(fiemap) char room[sizeof(fiemap) + sizeof(fiemap_extent)] = {};
+  auto* map = reinterpret_cast<fiemap*>(room);
+  map->fm_start = 0;
+  map->fm_length = FIEMAP_MAX_OFFSET;
+  map->fm_extent_count = 1;
+  if (::ioctl(fd->get(), FS_IOC_FIEMAP, map) != 0 || map->fm_mapped_extents == 0 ||
+      (map->fm_extents[0].fe_flags & (FIEMAP_EXTENT_UNKNOWN | FIEMAP_EXTENT_DELALLOC)) != 0) {
+    return std::nullopt;
+  }
+  return map->fm_extents[0].fe_physical;
+#else
+  (void)path;
+  return std::nullopt;
+#endif
+}
+
 bool same_file(const std::string& a, const std::string& b) {
   const auto first = file_meta(a);
   const auto second = first ? file_meta(b) : first;
@@ -315,6 +351,30 @@ tl::expected<std::size_t, OsError> InputFile::read(std::span<std::byte> buffer) 
     return last_error();
   }
   return static_cast<std::size_t>(n);
+}
+
+tl::expected<InputFile::Told, OsError> InputFile::read_telling(std::span<std::byte> buffer) {
+  const int fd = static_cast<int>(m_handle);
+#if defined(__linux__) && defined(RWF_NOWAIT)
+  iovec part{buffer.data(), buffer.size()};
+  ssize_t n = 0;
+  do {
+    n = ::preadv2(fd, &part, 1, -1, RWF_NOWAIT);
+  } while (n < 0 && errno == EINTR);
+  // A short read from memory may stop where the cached data ends: the rest
+  // of the buffer waits, as a read of it would.
+  if (n > 0 || (n == 0 && !buffer.empty())) {
+    return Told{static_cast<std::size_t>(n), false};
+  }
+  if (n < 0 && errno != EAGAIN && errno != EOPNOTSUPP && errno != EINVAL) {
+    return last_error();
+  }
+#endif
+  const ssize_t got = read_some(fd, buffer.data(), buffer.size());
+  if (got < 0) {
+    return last_error();
+  }
+  return Told{static_cast<std::size_t>(got), true};
 }
 
 tl::expected<OutputFile, OsError> OutputFile::create(const std::string& path) {

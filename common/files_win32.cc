@@ -1,8 +1,11 @@
 #include "common/files.h"
 #include "common/win32/handle.h"
 
+#include <winioctl.h>
+
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <new>
 #include <optional>
@@ -449,6 +452,26 @@ tl::expected<void, OsError> set_modified_time(const std::string& path,
   return {};
 }
 
+std::optional<std::uint64_t> data_place(const std::string& path) {
+  auto opened = open_file(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING, 0);
+  if (!opened) {
+    return std::nullopt;
+  }
+  STARTING_VCN_INPUT_BUFFER start{};
+  // The head of the map and its first extent.
+  alignas(RETRIEVAL_POINTERS_BUFFER) char room[sizeof(RETRIEVAL_POINTERS_BUFFER) + 16] = {};
+  auto* map = reinterpret_cast<RETRIEVAL_POINTERS_BUFFER*>(room);
+  DWORD got = 0;
+  const BOOL ok = DeviceIoControl(opened->get(), FSCTL_GET_RETRIEVAL_POINTERS, &start, sizeof start,
+                                  map, sizeof room, &got, nullptr);
+  // More extents than fit the room is no failure: the first one is in.
+  if ((!ok && GetLastError() != ERROR_MORE_DATA) || map->ExtentCount == 0 ||
+      map->Extents[0].Lcn.QuadPart < 0) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(map->Extents[0].Lcn.QuadPart);
+}
+
 bool same_file(const std::string& a, const std::string& b) {
   const auto first = identity_of(a);
   const auto second = first ? identity_of(b) : first;
@@ -472,6 +495,19 @@ tl::expected<InputFile, OsError> InputFile::open(const std::string& path) {
     return InputFile(reinterpret_cast<std::intptr_t>(file->release()),
                      size.QuadPart > 0 ? static_cast<std::uint64_t>(size.QuadPart) : 0);
   });
+}
+
+tl::expected<InputFile::Told, OsError> InputFile::read_telling(std::span<std::byte> buffer) {
+  // Windows cannot be asked whether the data is in memory: a read that took
+  // longer than memory takes waited. Memory answers a call in microseconds
+  // and copies gigabytes a second.
+  const auto started = std::chrono::steady_clock::now();
+  auto n = read(buffer);
+  if (!n) {
+    return tl::unexpected(n.error());
+  }
+  const auto took = std::chrono::steady_clock::now() - started;
+  return Told{*n, took > std::chrono::microseconds(50) + std::chrono::nanoseconds(*n / 2)};
 }
 
 tl::expected<FileMeta, OsError> InputFile::meta() const {

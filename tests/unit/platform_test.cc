@@ -213,25 +213,37 @@ TEST(Files, PathWithNulIsRefusedNotCutShort) {
   EXPECT_FALSE(platform::run_process(helper(), {"echo", cut}, kGenerous));
 }
 
+// Both ways of reading, the plain one and the one that tells whether it
+// waited, go through the file to its end.
 TEST(Files, InputFileReadsInChunksToTheEnd) {
   TempDir dir;
   const std::string path = dir.file("chunks");
-  const std::string bytes(100000, 'q');
+  const std::string bytes = test_support::pseudo_random_bytes(100000);
   test_support::write_bytes(path, bytes);
-  auto file = platform::InputFile::open(path);
-  ASSERT_TRUE(file) << file.error().text;
-  platform::InputFile moved = std::move(*file);
-  std::string got;
-  std::byte buffer[4096];
-  for (;;) {
-    const auto n = moved.read(buffer);
-    ASSERT_TRUE(n) << n.error().text;
-    if (*n == 0) {
-      break;
+  for (const bool telling : {false, true}) {
+    SCOPED_TRACE(telling ? "read_telling" : "read");
+    auto file = platform::InputFile::open(path);
+    ASSERT_TRUE(file) << file.error().text;
+    platform::InputFile moved = std::move(*file);
+    std::string got;
+    std::byte buffer[4096];
+    for (;;) {
+      tl::expected<std::size_t, platform::OsError> n = 0;
+      if (telling) {
+        const auto told = moved.read_telling(buffer);
+        n = told ? tl::expected<std::size_t, platform::OsError>(told->bytes)
+                 : tl::unexpected(told.error());
+      } else {
+        n = moved.read(buffer);
+      }
+      ASSERT_TRUE(n) << n.error().text;
+      if (*n == 0) {
+        break;
+      }
+      got.append(reinterpret_cast<const char*>(buffer), *n);
     }
-    got.append(reinterpret_cast<const char*>(buffer), *n);
+    EXPECT_EQ(got, bytes);
   }
-  EXPECT_EQ(got, bytes);
 }
 
 TEST(Files, CreateDirectoriesNestedAndExisting) {
@@ -324,6 +336,12 @@ TEST(FileMeta, TellsWhereTheFileLies) {
   EXPECT_EQ(platform::file_number(dir.file("a2")), number_a);
   EXPECT_NE(platform::file_number(dir.file("b")), number_a);
   EXPECT_EQ(platform::file_number(dir.file("missing")), 0u);
+  // Where the data begins, where the file system tells it: a link's data is
+  // its file's; a file without data, or none at all, has no place.
+  EXPECT_EQ(platform::data_place(dir.file("a2")), platform::data_place(dir.file("a")));
+  test_support::write_bytes(dir.file("empty"), "");
+  EXPECT_FALSE(platform::data_place(dir.file("empty")));
+  EXPECT_FALSE(platform::data_place(dir.file("missing")));
 }
 
 TEST(StorageKind, UnknownWhereTheSystemCannotTell) {
