@@ -1,6 +1,9 @@
 #pragma once
 
-// The bounded worker pools both programs run their per-item work on.
+// The bounded worker pools both programs run their per-item work on. A failing
+// item never stops the others: run_all, whose caller needs every item, gives
+// back the first failure once all are done; the others leave the failing
+// item's result out, and the work of run_growing handles its own.
 
 #include <algorithm>
 #include <atomic>
@@ -68,23 +71,6 @@ inline std::size_t processors() {
   return std::max<std::size_t>(std::thread::hardware_concurrency(), 1);
 }
 
-// The time memory takes at most to copy `bytes`: it copies gigabytes a
-// second.
-inline std::chrono::nanoseconds copy_time(std::uint64_t bytes) {
-  return std::chrono::nanoseconds(bytes / 2);
-}
-
-// Beside copying its bytes, the time an operation served from memory takes
-// at most: memory answers a metadata call in microseconds.
-inline constexpr std::chrono::microseconds kWaitMark{50};
-
-// Whether an operation that took `elapsed` for `bytes` of data must have
-// waited for a device. A thread that the system put aside for a moment looks
-// slow too, so one such operation decides nothing.
-inline bool waited_for_device(std::chrono::steady_clock::duration elapsed, std::size_t bytes) {
-  return elapsed > kWaitMark + copy_time(bytes);
-}
-
 // Threads of a pool held back until they are worth having: they are started
 // when someone calls open(), and never when the work runs out first. Work
 // that the processors do as fast as they can wants one thread each; work
@@ -107,10 +93,13 @@ class Reserve {
 
   // Counts one operation that took `elapsed` for `bytes` of data. When a
   // good part of them waited for a device, the reserve opens: one slow
-  // operation, or a few among many, decide nothing.
+  // operation, or a few among many, decide nothing. An operation served from
+  // memory takes microseconds beside copying its bytes, which memory does at
+  // gigabytes a second; a thread that the system put aside for a moment
+  // looks slow too, which is why one decides nothing.
   void note(std::chrono::steady_clock::duration elapsed, std::size_t bytes = 0) {
     const std::uint64_t all = m_notes.fetch_add(1, std::memory_order_relaxed) + 1;
-    if (!waited_for_device(elapsed, bytes)) {
+    if (elapsed <= kWaitMark + std::chrono::nanoseconds(bytes / 2)) {
       return;
     }
     const std::uint64_t slow = m_slow.fetch_add(1, std::memory_order_relaxed) + 1;
@@ -135,6 +124,7 @@ class Reserve {
   }
 
  private:
+  static constexpr std::chrono::microseconds kWaitMark{50};
   std::mutex m_lock;
   std::condition_variable m_changed;
   static constexpr std::uint64_t kSlowOnes = 8;

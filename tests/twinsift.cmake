@@ -8,7 +8,7 @@ add_executable(twinsift_unit_test
   unit/twinsift_hashing_test.cc
   unit/twinsift_paths_test.cc
   unit/twinsift_quote_test.cc
-  unit/twinsift_read_pace_test.cc
+  unit/twinsift_read_policy_test.cc
   unit/twinsift_scan_test.cc
   unit/twinsift_selection_test.cc
   unit/twinsift_size_counts_test.cc
@@ -17,8 +17,7 @@ add_executable(twinsift_unit_test
 )
 target_link_libraries(twinsift_unit_test PRIVATE twinsift_core test_support dep_xxhash
   project_warnings)
-add_gtest_program(twinsift_unit COMMAND twinsift_unit_test
-  MAY_SKIP DeviceQueues.UntoldNumbersAreAskedForOnADiskWithAHead)
+add_gtest_program(twinsift_unit COMMAND twinsift_unit_test)
 
 add_executable(twinsift_blackbox_test blackbox/twinsift_blackbox_test.cc)
 target_link_libraries(twinsift_blackbox_test PRIVATE test_support dep_xxhash project_warnings)

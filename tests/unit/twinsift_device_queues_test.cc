@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <future>
 #include <numeric>
 #include <optional>
 #include <string>
@@ -12,229 +11,258 @@
 
 #include <gtest/gtest.h>
 
-#include "common/files.h"
-#include "tests/support/test_support.h"
-
 namespace twinsift {
 namespace {
 
 using namespace std::chrono_literals;
+using Clock = DeviceQueues::Clock;
 
-// Tells `pace` of `reads` reads of a file each that took `each`.
-void tell(ReadPace& pace, int reads, ReadPace::Clock::duration each) {
-  ReadPace::Tally tally;
-  for (int i = 0; i < reads; ++i) {
-    tally.note_read(each, 4096);
-    ++tally.files;
-  }
-  pace.add(tally);
+platform::StorageKind rotational(const std::string&) {
+  return platform::StorageKind::Rotational;
+}
+platform::StorageKind solid_state(const std::string&) {
+  return platform::StorageKind::SolidState;
 }
 
-std::vector<std::size_t> run_of(const std::optional<DeviceQueues::Claim>& claim) {
-  return claim ? std::vector<std::size_t>(claim->run().begin(), claim->run().end())
-               : std::vector<std::size_t>{};
+// Where the test's files lie: as their file numbers go, the reverse of the
+// list.
+std::optional<std::uint64_t> place_by_number(const ReadJob& job) {
+  return job.file_number;
+}
+std::optional<std::uint64_t> no_place(const ReadJob&) {
+  return std::nullopt;
 }
 
-std::vector<std::size_t> counting(std::size_t from, std::size_t to) {
-  std::vector<std::size_t> v(to - from);
-  std::iota(v.begin(), v.end(), from);
-  return v;
-}
-
-// Forty small files listed in the reverse of the order their data lies in.
-struct ReversedFiles {
+// `n` files on one device, listed in the reverse of their file numbers, of
+// `size` bytes each.
+struct Files {
   PathList paths;
   std::vector<ReadJob> jobs;
 };
-ReversedFiles reversed_small_files() {
+Files files(std::size_t n, std::uint64_t size = 100) {
   std::string text;
   std::vector<ReadJob> jobs;
-  for (PathIndex p = 0; p < 40; ++p) {
-    text += "missing/" + std::to_string(p) + "\n";
-    jobs.push_back({.path = p, .device = DeviceNumber{7}, .size = 100, .file_number = 1000u - p});
+  for (PathIndex p = 0; p < n; ++p) {
+    // Piece by piece: GCC 12 warns falsely (-Wrestrict) of "f" + std::string.
+    text += 'f';
+    text += std::to_string(p);
+    text += '\n';
+    jobs.push_back({.path = p, .device = DeviceNumber{0}, .size = size, .file_number = 1000u - p});
   }
   return {PathList(std::move(text)), std::move(jobs)};
 }
 
-// Until the reads tell anything, and while they wait for the device, small
-// files go in the order they lie, one at a time; while they come from memory,
-// in list order, in long runs. Each job goes out once however often that
-// changes.
-TEST(DeviceQueues, OrderFollowsThePaceAndEveryJobGoesOutOnce) {
-  const ReversedFiles files = reversed_small_files();
-  DevicePaces paces(32, 1);
-  DeviceQueues queues(files.paths, files.jobs, /*small_files=*/true, paces);
-  constexpr std::size_t kRun = 1;
-  auto placed = [](std::size_t from, std::size_t to) {
-    std::vector<std::size_t> v = counting(from, to);
-    std::reverse(v.begin(), v.end());
-    return v;
-  };
-
-  auto claim = queues.take();
-  ASSERT_TRUE(claim);
-  EXPECT_EQ(run_of(claim), placed(40 - kRun, 40));
-  ReadPace& pace = queues.pace(*claim);
-
-  // The reads wait: on in the order the files lie.
-  const auto start = ReadPace::Clock::now();
-  tell(pace, 16, 5ms);
-  pace.tick(start);
-  ASSERT_FALSE(pace.memory_speed());
-  claim = queues.take(&*claim);
-  EXPECT_EQ(run_of(claim), placed(40 - 2 * kRun, 40 - kRun));
-
-  // Then they come from memory: the rest in list order, in one run.
-  pace.tick(start + 2ms);
-  tell(pace, 64, 1us);
-  pace.tick(start + 100ms);
-  ASSERT_TRUE(pace.memory_speed());
-  claim = queues.take(&*claim);
-  EXPECT_EQ(run_of(claim), counting(0, 40 - 2 * kRun));
-  EXPECT_FALSE(queues.take(&*claim));
+std::vector<std::size_t> run_of(const DeviceQueues::Claim& claim) {
+  return {claim.run().begin(), claim.run().end()};
 }
 
-// While the reads tell nothing, they go one at a time in the order of the
-// file numbers, list order among equals, however far apart the numbers lie:
-// a file system may set the top bits (a reuse count above the number) or
-// number from 0.
-TEST(DeviceQueues, ReadsFollowTheFileNumbersWithListOrderAmongEquals) {
-  std::string text;
-  std::vector<ReadJob> jobs;
-  for (PathIndex p = 0; p < 300; ++p) {
-    text += "missing/" + std::to_string(p) + "\n";
-    std::uint64_t number = (p + 1) * 0x9E3779B97F4A7C15u;
-    if (p % 5 == 0) {
-      number = 0x0001000000000007u;  // shared by many
-    } else if (p % 7 == 0) {
-      number = p % 2 == 0 ? 0 : ~std::uint64_t{0};
-    } else if (p % 3 == 0) {
-      number &= 0xFFFFu;  // close together, low bits only
-    }
-    jobs.push_back({.path = p, .device = DeviceNumber{0}, .size = 100, .file_number = number});
-  }
-  const PathList paths(std::move(text));
-  DevicePaces paces(32, 1);
-  DeviceQueues queues(paths, jobs, /*small_files=*/true, paces);
-  std::vector<std::size_t> expected = counting(0, jobs.size());
-  std::stable_sort(expected.begin(), expected.end(), [&](std::size_t a, std::size_t b) {
-    return jobs[a].file_number < jobs[b].file_number;
-  });
+// Drives the queues from one thread with a clock of its own: takes claims
+// while the queues give them, at most `at_once` in flight, and hands the
+// oldest back, the clock moving on by `each(in flight)` per claim handed
+// back, its first bytes read then (none when not `read`), its reads having
+// `waited` or not. Gives every job in the order it went out and the most
+// claims in flight at once.
+struct Drive {
   std::vector<std::size_t> order;
-  for (auto claim = queues.take(); claim; claim = queues.take(&*claim)) {
-    ASSERT_EQ(claim->count, 1u);
-    order.push_back(claim->jobs[0]);
-  }
-  EXPECT_EQ(order, expected);
-}
-
-// No more reads go to a device at once than its pace allows, and no more
-// threads are wanted: one until the reads tell anything, then one per
-// processor for reads from memory.
-TEST(DeviceQueues, AtMostThePacesLimitInFlight) {
-  const PathList paths("a\nb\nc\nd\n");
-  std::vector<ReadJob> jobs;
-  for (PathIndex p = 0; p < 4; ++p) {
-    jobs.push_back({.path = p, .device = DeviceNumber{1}, .size = 1 << 20, .file_number = p});
-  }
-  DevicePaces paces(32, 2);
-  DeviceQueues queues(paths, jobs, /*small_files=*/false, paces);
-  EXPECT_EQ(queues.wanted(), 1u);
-  auto first = queues.take();
-  ASSERT_TRUE(first);
-  ReadPace& pace = queues.pace(*first);
-  // A second thread would wait here; reads from memory let it in.
-  auto second = std::async(std::launch::async, [&] { return queues.take(); });
-  EXPECT_EQ(second.wait_for(50ms), std::future_status::timeout);
-  tell(pace, 16, 1us);
-  if (pace.tick(ReadPace::Clock::now())) {
-    queues.changed();
-  }
-  EXPECT_EQ(queues.wait_for_more(1), 2u);
-  ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
-  const auto claim = second.get();
-  ASSERT_TRUE(claim);
-  EXPECT_EQ(first->count + claim->count, 2u);
-  // Both in flight: the two left go out as each finishes.
-  EXPECT_TRUE(queues.take(&*first));
-  EXPECT_TRUE(queues.take(&*claim));
-  EXPECT_EQ(queues.wait_for_more(2), 0u);
-}
-
-// However many reads a device gets at once, each thread takes one file at a
-// time while they wait for it, so that the reads in flight are the next ones
-// in the order the files lie: runs per thread would pull a head between as
-// many places as there are threads.
-TEST(DeviceQueues, ReadsInFlightAreTheNextInPlaceAtAnyLimit) {
-  const ReversedFiles files = reversed_small_files();
-  DevicePaces paces(32, 1, [](const std::string&) { return platform::StorageKind::SolidState; });
-  DeviceQueues queues(files.paths, files.jobs, /*small_files=*/true, paces);
-  std::vector<DeviceQueues::Claim> out;
-  out.push_back(*queues.take());
-  ReadPace& pace = queues.pace(out.front());
-  tell(pace, 16, 5ms);
-  pace.tick(ReadPace::Clock::now());
-  ASSERT_EQ(pace.limit(), 8u);
-  while (out.size() < pace.limit()) {
-    out.push_back(*queues.take());
-  }
-  std::vector<std::size_t> in_flight;
-  for (const DeviceQueues::Claim& claim : out) {
-    in_flight.insert(in_flight.end(), claim.run().begin(), claim.run().end());
-  }
-  EXPECT_EQ(in_flight, (std::vector<std::size_t>{39, 38, 37, 36, 35, 34, 33, 32}));
-  EXPECT_EQ(run_of(queues.take(&out.front())), std::vector<std::size_t>{31});
-}
-
-// Where the metadata told no file numbers (Windows), a disk labelled as
-// having a head has them asked for, and the first reads go in that order;
-// any other device keeps list order rather than pay an open per file.
-TEST(DeviceQueues, UntoldNumbersAreAskedForOnADiskWithAHead) {
-  using platform::StorageKind;
-  test_support::TempDir dir;
-  constexpr PathIndex kFiles = 4;
-  std::string text;
-  std::vector<ReadJob> jobs;
-  std::vector<std::pair<std::uint64_t, std::size_t>> numbers;
-  for (PathIndex p = 0; p < kFiles; ++p) {
-    // Made in order, listed the other way round.
-    test_support::write_bytes(dir.file(std::to_string(p)), "x");
-  }
-  for (PathIndex p = 0; p < kFiles; ++p) {
-    const std::string path = dir.file(std::to_string(kFiles - 1 - p));
-    text += path + "\n";
-    jobs.push_back({.path = p, .device = DeviceNumber{0}, .size = 1, .file_number = 0});
-    numbers.emplace_back(platform::file_number(path), p);
-  }
-  std::sort(numbers.begin(), numbers.end());
-  std::vector<std::size_t> by_number;
-  for (const auto& n : numbers) {
-    by_number.push_back(n.second);
-  }
-  if (by_number == counting(0, kFiles)) {
-    GTEST_SKIP() << "this file system numbers files against the order they were made";
-  }
-  const PathList paths(std::move(text));
-
-  struct Case {
-    StorageKind label;
-    bool asked;
-  };
-  for (const Case c : {Case{StorageKind::Rotational, true}, Case{StorageKind::Unknown, false},
-                       Case{StorageKind::SolidState, false}, Case{StorageKind::Network, false}}) {
-    SCOPED_TRACE(static_cast<int>(c.label));
-    static StorageKind label;
-    label = c.label;
-    DevicePaces paces(32, 1, [](const std::string&) { return label; });
-    DeviceQueues queues(paths, jobs, /*small_files=*/false, paces);
-    std::vector<std::size_t> order;
-    std::optional<DeviceQueues::Claim> claim;
-    while ((claim = queues.take(claim ? &*claim : nullptr))) {
-      const auto run = run_of(claim);
-      order.insert(order.end(), run.begin(), run.end());
+  std::size_t most_in_flight = 0;
+};
+struct Reads {
+  bool waited = true;
+  bool read = true;
+};
+template <class Each>
+Drive drive(DeviceQueues& queues, std::size_t at_once, Reads reads, Each each) {
+  Drive d;
+  Clock::time_point now{};
+  std::vector<DeviceQueues::Claim> in_flight;
+  for (;;) {
+    while (in_flight.size() < at_once) {
+      auto claim = queues.take(now, false);
+      if (!claim) {
+        break;
+      }
+      const auto run = run_of(*claim);
+      d.order.insert(d.order.end(), run.begin(), run.end());
+      in_flight.push_back(*claim);
     }
-    EXPECT_EQ(order, c.asked ? by_number : counting(0, kFiles));
+    d.most_in_flight = std::max(d.most_in_flight, in_flight.size());
+    if (in_flight.empty()) {
+      return d;
+    }
+    now += each(in_flight.size());
+    DeviceQueues::Done done{reads.waited ? 1u : 0u, std::nullopt};
+    if (reads.read) {
+      done.reached = now;
+    }
+    queues.give_back(in_flight.front(), done);
+    in_flight.erase(in_flight.begin());
   }
+}
+
+Drive drive(DeviceQueues& queues, std::size_t at_once) {
+  return drive(queues, at_once, {}, [](std::size_t) { return 1ms; });
+}
+
+std::vector<std::size_t> sorted(std::vector<std::size_t> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+std::vector<std::size_t> counting(std::size_t n) {
+  std::vector<std::size_t> v(n);
+  std::iota(v.begin(), v.end(), 0);
+  return v;
+}
+
+// A device whose kind is known reads as its kind says: a disk with a head
+// in data order, the others in list order; a claim a run of no more than a
+// 2 x depth-th part of the files left, and of 64 at most. Every job goes
+// out once.
+TEST(DeviceQueues, OrderFollowsTheKind) {
+  const Files f = files(100);
+  const struct {
+    ReadKind kind;
+    std::vector<std::size_t> first;
+    std::size_t first_run;
+  } cases[] = {
+      {ReadKind::Head, {99, 98, 97}, 50},  // depth 1
+      {ReadKind::Solid, {0, 1, 2}, 1},     // depth 32
+      {ReadKind::Memory, {0, 1, 2}, 12},   // one per processor: 4
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.kind));
+    DeviceKinds kinds(rotational);
+    kinds.of(DeviceNumber{0}, "f0") = {{c.kind, c.kind}, true};
+    DeviceQueues queues(f.paths, f.jobs, false, kinds, 4, place_by_number);
+    const auto first = queues.take(Clock::time_point{}, false);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->count, c.first_run);
+    queues.give_back(*first, {1, Clock::time_point{}});
+    const Drive d = drive(queues, 64);
+    std::vector<std::size_t> order = run_of(*first);
+    order.insert(order.end(), d.order.begin(), d.order.end());
+    EXPECT_EQ(std::vector<std::size_t>(order.begin(), order.begin() + 3), c.first);
+    EXPECT_EQ(sorted(order), counting(100));
+  }
+}
+
+// Never more in flight than the kind's depths: small reads up to `small`;
+// a long read only while fewer than `long_reads` are in flight, and no more
+// than that while one is.
+TEST(DeviceQueues, InFlightWithinTheDepths) {
+  const struct {
+    ReadKind kind;
+    bool whole;
+    std::uint64_t size;
+    std::size_t most;
+  } cases[] = {
+      {ReadKind::Head, true, 100, 1},
+      {ReadKind::Solid, false, 5 << 20, 32},  // first blocks are small reads
+      {ReadKind::Solid, true, 100, 32},
+      {ReadKind::Solid, true, 5 << 20, 8},
+      {ReadKind::Share, true, 5 << 20, 4},
+      {ReadKind::Memory, true, 5 << 20, 6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.kind)) + (c.whole ? " whole" : " blocks") + " " +
+                 std::to_string(c.size));
+    const Files f = files(200, c.size);
+    DeviceKinds kinds(rotational);
+    kinds.of(DeviceNumber{0}, "f0") = {{c.kind, c.kind}, true};
+    DeviceQueues queues(f.paths, f.jobs, c.whole, kinds, 6, no_place);
+    const Drive d = drive(queues, 1000);
+    EXPECT_EQ(d.most_in_flight, c.most);
+    EXPECT_EQ(sorted(d.order), counting(200));
+  }
+}
+
+// The check of a device's first stage: its sample, one read at a time and
+// spread over the files by number. What it finds stays for the run, and the files after
+// it go in that kind's order.
+TEST(DeviceQueues, TheFirstStageChecksTheDevice) {
+  const struct {
+    const char* name;
+    DeviceKinds::Label label;
+    Reads reads;
+    Clock::duration each;  // a claim's first bytes this long after it was taken
+    ReadKind found;
+  } cases[] = {
+      {"its data in memory", rotational, {.waited = false}, 1ms, ReadKind::Memory},
+      {"a head", rotational, {}, 9ms, ReadKind::Head},
+      {"no head whatever it says", rotational, {}, 300us, ReadKind::Solid},
+      {"an SSD keeps its label", solid_state, {}, 9ms, ReadKind::Solid},
+      // Files that fail to open tell nothing of the device.
+      {"nothing read: its label stands",
+       rotational,
+       {.waited = false, .read = false},
+       1ms,
+       ReadKind::Head},
+  };
+  const std::size_t n = 100;
+  const Files f = files(n);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeviceKinds kinds(c.label);
+    DeviceQueues queues(f.paths, f.jobs, false, kinds, 6, no_place);
+    const Drive d = drive(queues, 64, c.reads, [&](std::size_t) { return c.each; });
+    const DeviceKinds::Known found = kinds.of(DeviceNumber{0}, "");
+    EXPECT_EQ(found.found.kind, c.found);
+    EXPECT_TRUE(found.checked);
+    EXPECT_EQ(sorted(d.order), counting(n));
+    // The sample goes by number, the reverse of the list.
+    for (std::size_t k = 0; k < kSampleFiles; ++k) {
+      EXPECT_EQ(d.order[k], n - 1 - k * n / kSampleFiles) << k;
+    }
+    // Data order is here the order of numbers, the reverse of the list.
+    const std::vector<std::size_t> rest(d.order.begin() + kSampleFiles, d.order.end());
+    std::vector<std::size_t> expected = sorted(rest);
+    if (c.found == ReadKind::Head) {
+      std::reverse(expected.begin(), expected.end());
+    }
+    EXPECT_EQ(rest, expected);
+    EXPECT_EQ(d.most_in_flight, depths_of(c.found, 6).small);
+  }
+}
+
+// A device found in memory whose read waits is read from then on as it is
+// when its reads wait: the claim that waited hands back its unread files,
+// and they go out with the rest in that kind's order and depth.
+TEST(DeviceQueues, MemoryThatWaitsIsReadAsTheDeviceBehind) {
+  const Files f = files(100);
+  DeviceKinds kinds(rotational);
+  kinds.of(DeviceNumber{0}, "f0") = {{ReadKind::Memory, ReadKind::Head}, true};
+  DeviceQueues queues(f.paths, f.jobs, false, kinds, 2, place_by_number);
+  const auto first = queues.take(Clock::time_point{}, false);
+  const auto second = queues.take(Clock::time_point{}, false);
+  ASSERT_TRUE(first && second);
+  ASSERT_EQ(run_of(*first), counting(25));  // 100 / (2 x 2)
+  // One read that waited alone may have been a thread put aside.
+  queues.give_back(*second, {1, Clock::time_point{}, 0});
+  EXPECT_EQ(queues.kind(*second), ReadKind::Memory);
+  // Ten files read, the last two reads waited.
+  queues.give_back(*first, {kWaitsLeavingMemory, Clock::time_point{}, 15});
+  EXPECT_EQ(queues.kind(*first), ReadKind::Head);
+  const Drive d = drive(queues, 64);
+  EXPECT_EQ(d.most_in_flight, 1u);
+  // Data order, the reverse of the list: those never out, then those back.
+  const std::size_t never_out = 100 - 25 - second->count;
+  std::vector<std::size_t> expected(never_out + 15);
+  std::iota(expected.rbegin(), expected.rbegin() + 15, 10);
+  std::iota(expected.rbegin() + 15, expected.rend(), 25 + second->count);
+  EXPECT_EQ(d.order, expected);
+}
+
+TEST(DataOrder, ByPlaceWithTheUntoldFirstByNumber) {
+  const Files f = files(6);
+  const std::vector<PathIndex> of = {0, 1, 2, 3, 4, 5};
+  auto place = [](const ReadJob& job) -> std::optional<std::uint64_t> {
+    if (job.path % 2 == 0) {
+      return std::nullopt;
+    }
+    return job.path == 1 ? 50 : 10;
+  };
+  EXPECT_EQ(data_order(f.jobs, of, place), (std::vector<PathIndex>{4, 2, 0, 3, 5, 1}));
+  EXPECT_EQ(data_order(f.jobs, of, no_place), (std::vector<PathIndex>{5, 4, 3, 2, 1, 0}));
 }
 
 }  // namespace

@@ -79,9 +79,9 @@ TEST(HashFiles, FirstBlocksAndWholeFiles) {
     // A wrong guess of the size changes nothing but how the work is shown.
     jobs.push_back({.path = i, .size = 7});
   }
-  DevicePaces paces;
-  const auto firsts = hash_files(paths, jobs, Extent::FirstBlock, paces);
-  const auto wholes = hash_files(paths, jobs, Extent::WholeFile, paces);
+  DeviceKinds kinds;
+  const auto firsts = hash_files(paths, jobs, Extent::FirstBlock, kinds);
+  const auto wholes = hash_files(paths, jobs, Extent::WholeFile, kinds);
   ASSERT_EQ(firsts.size(), jobs.size());
   ASSERT_EQ(wholes.size(), jobs.size());
   for (std::size_t i = 0; i < contents.size(); ++i) {
@@ -96,40 +96,30 @@ TEST(HashFiles, FirstBlocksAndWholeFiles) {
   }
   EXPECT_FALSE(firsts.back());
   EXPECT_FALSE(wholes.back());
-}
-
-platform::StorageKind solid_state(const std::string&) {
-  return platform::StorageKind::SolidState;
-}
-
-// Tells the pace of the device that holds `path` that its reads waited, as
-// though they had: the files of a test are in memory. Its label rules out a
-// head, so it takes several reads at once.
-void tell_reads_waited(DevicePaces& paces, const std::string& path) {
-  ReadPace& pace = paces.of(DeviceNumber{}, path, /*small_files=*/false);
-  ReadPace::Tally waited;
-  for (int i = 0; i < 16; ++i) {
-    waited.note_read(std::chrono::milliseconds(10), 64 << 10);
+  // As a run's first stage, whose check looks at first reads only and hands
+  // the files back to be read whole.
+  DeviceKinds unchecked;
+  const auto first_stage = hash_files(paths, jobs, Extent::WholeFile, unchecked);
+  ASSERT_EQ(first_stage.size(), jobs.size());
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    ASSERT_EQ(first_stage[i].has_value(), wholes[i].has_value()) << i;
+    if (wholes[i]) {
+      EXPECT_EQ(first_stage[i]->hash, wholes[i]->hash) << i;
+    }
   }
-  pace.add(waited);
-  pace.tick(ReadPace::Clock::now());
-  ASSERT_FALSE(pace.memory_speed());
-  ASSERT_GT(pace.limit(), 1u);
 }
 
-// On a device whose reads wait, a first-block read goes on to the end of a
-// file of up to 1 MiB whose size at most four listed files have, most often
-// copies whose first blocks will match; not through one whose size more
-// files have, nor a longer one. The files are in memory, so the device's
-// pace is told first that its reads waited; its label rules out a head, so
-// it does not serve one read at a time, which reads on through every small
-// file.
-TEST(HashFiles, ReadsOnThroughSmallFilesWhoseSizeFewShare) {
+// A first-block read goes on to the end of a file of up to 1 MiB: on a disk
+// with a head always, as coming back would cost a move; on another device
+// that waits when at most four listed files have its size, most often copies
+// whose first blocks will match; from memory never. The kind of the device
+// is set as its check would have found it.
+TEST(HashFiles, ReadsOnThroughSmallFilesAsTheDeviceAsks) {
   struct Case {
     const char* name;
     std::size_t size;
     std::size_t files;
-    bool read_on;
+    bool few;  // read on where few of a size are
   };
   const Case cases[] = {
       {"a pair", 64 << 10, 2, true},
@@ -146,8 +136,6 @@ TEST(HashFiles, ReadsOnThroughSmallFilesWhoseSizeFewShare) {
     for (std::size_t k = 0; k < c.files; ++k) {
       names.push_back(dir.file(std::string(c.name) + std::to_string(k)));
       contents.push_back(test_support::pseudo_random_bytes(c.size));
-      // No two alike in their first block, which would have them read whole
-      // as twins of each other, whatever their size.
       contents.back()[0] = static_cast<char>(k);
       test_support::write_bytes(names.back(), contents.back());
       case_of.push_back(&c);
@@ -158,84 +146,26 @@ TEST(HashFiles, ReadsOnThroughSmallFilesWhoseSizeFewShare) {
   for (PathIndex i = 0; i < paths.size(); ++i) {
     jobs.push_back({.path = i, .size = contents[i].size()});
   }
-  DevicePaces paces(32, 2, solid_state);
-  tell_reads_waited(paces, names.front());
-  const auto firsts = hash_files(paths, jobs, Extent::FirstBlock, paces);
-  ASSERT_EQ(firsts.size(), jobs.size());
-  for (std::size_t i = 0; i < jobs.size(); ++i) {
-    const char* name = case_of[i]->name;
-    ASSERT_TRUE(firsts[i]) << name;
-    EXPECT_FALSE(firsts[i]->whole) << name;
-    EXPECT_EQ(u128_to_hex(firsts[i]->hash), one_shot_hex(contents[i].substr(0, kFirstBlockSize)))
-        << name;
-    ASSERT_EQ(firsts[i]->whole_hash.has_value(), case_of[i]->read_on) << name;
-    if (firsts[i]->whole_hash) {
-      EXPECT_EQ(u128_to_hex(*firsts[i]->whole_hash), one_shot_hex(contents[i])) << name;
-    }
-  }
-}
-
-// On a device that takes several reads at once, the files of a size whose
-// first blocks match are read whole in the first-block stage once every
-// first block of their size is in, while other first blocks are still to
-// be read; files whose first block no other of their size has are not. Too
-// long to be read on in the visit of their first block, they are listed
-// first, before many files of one small size, which keep the stage going.
-// With two reads in flight, most of those are still to be read when the last
-// long one is in, unless the thread reading it was held up meanwhile (a
-// loaded machine) and the other read them all: the twins then go to the
-// second stage, as at the end of any stage. So the stage is run until once
-// it has read them early; every run must be right.
-TEST(HashFiles, ReadsTwinsWholeOnceAllFirstBlocksOfTheirSizeAreIn) {
-  constexpr std::size_t kLong = (1 << 20) + 100;
-  const std::string twin = test_support::pseudo_random_bytes(kLong);
-  std::string near = twin;
-  near.back() ^= 1;
-  std::string other = test_support::pseudo_random_bytes(kLong + 1);
-  std::string apart = other;
-  apart.front() ^= 1;
-  struct File {
-    std::string bytes;
-    bool twin;
-  };
-  std::vector<File> files = {
-      {twin, true},   {twin, true},    // a file and its copy
-      {near, true},                    // the same first block, the last byte changed
-      {other, false}, {apart, false},  // one size, first blocks apart
-  };
-  for (int k = 0; k < 64; ++k) {
-    files.push_back({test_support::pseudo_random_bytes(5000), false});
-    files.back().bytes[0] = static_cast<char>(k);
-  }
-  test_support::TempDir dir;
-  std::vector<std::string> names;
-  for (const File& f : files) {
-    names.push_back(dir.file(std::to_string(names.size())));
-    test_support::write_bytes(names.back(), f.bytes);
-  }
-  const PathList paths = list_of(names);
-  std::vector<ReadJob> jobs;
-  for (PathIndex i = 0; i < paths.size(); ++i) {
-    jobs.push_back({.path = i, .size = files[i].bytes.size()});
-  }
-  bool early = false;
-  for (int run = 0; run < 20 && !early; ++run) {
-    DevicePaces paces(2, 2, solid_state);
-    tell_reads_waited(paces, names.front());
-    const auto firsts = hash_files(paths, jobs, Extent::FirstBlock, paces);
+  for (const ReadKind kind : {ReadKind::Solid, ReadKind::Share, ReadKind::Head, ReadKind::Memory}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    DeviceKinds kinds;
+    kinds.of(DeviceNumber{}, names.front()) = {{kind, kind}, true};
+    const auto firsts = hash_files(paths, jobs, Extent::FirstBlock, kinds);
     ASSERT_EQ(firsts.size(), jobs.size());
-    early = true;
     for (std::size_t i = 0; i < jobs.size(); ++i) {
-      ASSERT_TRUE(firsts[i]) << i;
-      if (const auto& whole = firsts[i]->whole_hash) {
-        ASSERT_TRUE(files[i].twin) << i;
-        EXPECT_EQ(u128_to_hex(*whole), one_shot_hex(files[i].bytes)) << i;
-      } else {
-        early = early && !files[i].twin;
+      const Case& c = *case_of[i];
+      ASSERT_TRUE(firsts[i]) << c.name;
+      EXPECT_FALSE(firsts[i]->whole) << c.name;
+      EXPECT_EQ(u128_to_hex(firsts[i]->hash), one_shot_hex(contents[i].substr(0, kFirstBlockSize)))
+          << c.name;
+      const bool small = c.size <= (1 << 20);
+      const bool read_on = kind == ReadKind::Head ? small : kind != ReadKind::Memory && c.few;
+      ASSERT_EQ(firsts[i]->whole_hash.has_value(), read_on) << c.name;
+      if (firsts[i]->whole_hash) {
+        EXPECT_EQ(u128_to_hex(*firsts[i]->whole_hash), one_shot_hex(contents[i])) << c.name;
       }
     }
   }
-  EXPECT_TRUE(early);
 }
 
 #ifndef _WIN32

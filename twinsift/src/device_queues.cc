@@ -1,155 +1,197 @@
 #include "twinsift/src/device_queues.h"
 
 #include <algorithm>
-#include <cstdint>
-#include <limits>
-#include <numeric>
 #include <string>
+#include <tuple>
 #include <utility>
 
-#include "common/files.h"
-
 namespace twinsift {
-namespace {
 
-// A job and the number that places it.
-struct Place {
-  std::uint64_t number = 0;
-  PathIndex job = 0;
-};
-
-// Sorts `places`, given in job order, by number, keeping job order among
-// equals: a radix sort, one pass per kDigitBits in which the numbers differ.
-// Over the 200,000 jobs of a run of small files a comparison sort took
-// about 12 ms before the first read, this about 4.
-void sort_by_number(std::vector<Place>& places) {
-  constexpr unsigned kDigitBits = 11;
-  constexpr std::size_t kDigits = std::size_t{1} << kDigitBits;
-  std::uint64_t low = std::numeric_limits<std::uint64_t>::max();
-  std::uint64_t high = 0;
-  for (const Place& place : places) {
-    low = std::min(low, place.number);
-    high = std::max(high, place.number);
+std::vector<PathIndex> data_order(std::span<const ReadJob> jobs, std::span<const PathIndex> of,
+                                  const DataPlace& place) {
+  // (told, where, job): the untold first, by file number.
+  std::vector<std::tuple<bool, std::uint64_t, PathIndex>> keyed;
+  keyed.reserve(of.size());
+  for (const PathIndex j : of) {
+    const auto at = place(jobs[j]);
+    keyed.emplace_back(at.has_value(), at.value_or(jobs[j].file_number), j);
   }
-  const std::uint64_t span = high - low;
-  std::vector<Place> sorted;
-  for (unsigned shift = 0; shift < 64 && (span >> shift) != 0; shift += kDigitBits) {
-    auto digit = [&](const Place& place) {
-      return static_cast<std::size_t>(((place.number - low) >> shift) & (kDigits - 1));
-    };
-    std::vector<std::size_t> next(kDigits + 1, 0);
-    for (const Place& place : places) {
-      ++next[digit(place) + 1];
-    }
-    std::partial_sum(next.begin(), next.end(), next.begin());
-    sorted.resize(places.size());
-    for (const Place& place : places) {
-      sorted[next[digit(place)]++] = place;
-    }
-    places.swap(sorted);
+  std::sort(keyed.begin(), keyed.end());
+  std::vector<PathIndex> order;
+  order.reserve(keyed.size());
+  for (const auto& [told, where, j] : keyed) {
+    order.push_back(j);
   }
+  return order;
 }
 
-// A device's jobs in the order of their file numbers, list order among
-// equals. With `ask`, where the metadata left the numbers untold, each is
-// asked of the system, an open apiece: worth it on a disk with a head, where
-// reading out of order costs a move per file, and little elsewhere.
-std::vector<PathIndex> placed_order(const PathList& paths, std::span<const ReadJob> jobs,
-                                    const std::vector<PathIndex>& listed, bool ask) {
-  std::vector<Place> places;
-  places.reserve(listed.size());
-  for (const PathIndex j : listed) {
-    const ReadJob& job = jobs[j];
-    places.push_back(
-        {ask ? platform::file_number(std::string(paths[job.path])) : job.file_number, j});
-  }
-  sort_by_number(places);
-  std::vector<PathIndex> placed(places.size());
-  for (std::size_t i = 0; i < places.size(); ++i) {
-    placed[i] = places[i].job;
-  }
-  return placed;
-}
-
-}  // namespace
-
-DeviceQueues::DeviceQueues(const PathList& paths, std::span<const ReadJob> jobs, bool small_files,
-                           DevicePaces& paces)
-    : m_taken(jobs.size(), false),
-      m_small_files(small_files),
-      m_most(std::max<std::size_t>(paces.most(), 1)),
+DeviceQueues::DeviceQueues(const PathList& paths, std::span<const ReadJob> jobs, bool whole_files,
+                           DeviceKinds& kinds, std::size_t processors, DataPlace place)
+    : m_jobs(jobs),
+      m_place(std::move(place)),
+      m_whole_files(whole_files),
+      m_processors(std::max<std::size_t>(processors, 1)),
+      m_taken(jobs.size(), false),
       m_left(jobs.size()) {
   // Devices are numbered from 0 by the scan, so each job goes straight to
-  // its device's list, in job order.
-  std::vector<std::size_t> count;
-  for (const ReadJob& job : jobs) {
-    const auto d = static_cast<std::size_t>(job.device);
-    count.resize(std::max(count.size(), d + 1));
-    ++count[d];
-  }
-  std::vector<Device> by_number(count.size());
-  for (std::size_t d = 0; d < count.size(); ++d) {
-    by_number[d].listed.reserve(count[d]);
-  }
+  // its device's list, in job (list) order.
+  std::vector<std::vector<PathIndex>> listed;
   for (std::size_t j = 0; j < jobs.size(); ++j) {
-    by_number[static_cast<std::size_t>(jobs[j].device)].listed.push_back(static_cast<PathIndex>(j));
+    const auto d = static_cast<std::size_t>(jobs[j].device);
+    listed.resize(std::max(listed.size(), d + 1));
+    listed[d].push_back(static_cast<PathIndex>(j));
   }
-  for (Device& device : by_number) {
-    if (device.listed.empty()) {
+  for (std::vector<PathIndex>& of : listed) {
+    if (of.empty()) {
       continue;
     }
-    device.left = device.listed.size();
-    const ReadJob& first = jobs[device.listed.front()];
-    device.pace = &paces.of(first.device, std::string(paths[first.path]), small_files);
-    const bool told = std::any_of(device.listed.begin(), device.listed.end(),
-                                  [&](PathIndex j) { return jobs[j].file_number != 0; });
-    const bool ask = !told && device.pace->label() == platform::StorageKind::Rotational;
-    device.placed = placed_order(paths, jobs, device.listed, ask);
-    m_devices.push_back(std::move(device));
+    Device& device = m_devices.emplace_back();
+    device.known = &kinds.of(jobs[of.front()].device, std::string(paths[jobs[of.front()].path]));
+    device.left = of.size();
+    if (!device.known->checked) {
+      // The sample of the check, spread over the files by number and read
+      // in that order: on a disk with a head, one sweep of short seeks.
+      device.step = Step::Sample;
+      std::vector<PathIndex> by_number = of;
+      std::stable_sort(by_number.begin(), by_number.end(), [&](PathIndex a, PathIndex b) {
+        return jobs[a].file_number < jobs[b].file_number;
+      });
+      const std::size_t samples = std::min(kSampleFiles, of.size());
+      for (std::size_t k = 0; k < samples; ++k) {
+        device.sample.push_back(by_number[k * of.size() / samples]);
+      }
+    }
+    const bool by_data = device.known->checked && in_data_order(device.known->found.kind);
+    device.order = by_data ? data_order(jobs, of, m_place) : std::move(of);
   }
 }
 
-// A run from device `d`, which has jobs left: in the order its pace asks
-// for, skipping the jobs the other order handed out.
-DeviceQueues::Claim DeviceQueues::claim_from(std::size_t d) {
+std::size_t DeviceQueues::depth(const Device& device) const {
+  switch (device.step) {
+    case Step::Sample:
+      return device.next_sample < device.sample.size() ? 1 : 0;
+    case Step::Ordering:
+      return 0;
+    case Step::Done:
+      break;
+  }
+  return depths_of(device.known->found.kind, m_processors).small;
+}
+
+std::optional<PathIndex> DeviceQueues::next_job(Device& device) {
+  if (device.step == Step::Sample) {
+    if (device.next_sample == device.sample.size()) {
+      return std::nullopt;
+    }
+    return device.sample[device.next_sample];
+  }
+  while (device.next < device.order.size() && m_taken[device.order[device.next]]) {
+    ++device.next;
+  }
+  if (device.next == device.order.size()) {
+    return std::nullopt;
+  }
+  return device.order[device.next];
+}
+
+bool DeviceQueues::is_long(PathIndex job) const {
+  return m_whole_files && m_jobs[job].size > kLongRead;
+}
+
+bool DeviceQueues::has_room(Device& device) {
+  const std::optional<PathIndex> next = next_job(device);
+  if (!next || device.in_flight >= depth(device)) {
+    return false;
+  }
+  // While a long read is in flight or next, the long depth holds.
+  return device.step != Step::Done || (!is_long(*next) && device.long_in_flight == 0) ||
+         device.in_flight < depths_of(device.known->found.kind, m_processors).long_reads;
+}
+
+DeviceQueues::Claim DeviceQueues::claim_from(std::size_t d, Clock::time_point now) {
   Device& device = m_devices[d];
-  const ReadPace& pace = *device.pace;
-  const bool by_place = pace.follow_placement();
-  const std::vector<PathIndex>& order = by_place ? device.placed : device.listed;
-  std::size_t& next = by_place ? device.next_placed : device.next_listed;
-  const std::size_t longest = m_small_files && pace.memory_speed() ? kLongestRun : 1;
   Claim claim;
   claim.device = d;
-  for (; next < order.size() && claim.count < longest; ++next) {
-    const std::size_t j = order[next];
-    if (!m_taken[j]) {
-      m_taken[j] = true;
-      claim.jobs[claim.count++] = j;
+  claim.taken = now;
+  // The sample goes one file a claim.
+  const std::size_t longest =
+      device.step == Step::Done
+          ? std::clamp<std::size_t>(device.left / (2 * depth(device)), 1, kLongestRun)
+          : 1;
+  for (std::optional<PathIndex> j = next_job(device);
+       j && claim.count < longest && (claim.count == 0 || !is_long(*j)); j = next_job(device)) {
+    m_taken[*j] = true;
+    claim.jobs[claim.count++] = *j;
+    claim.long_read = is_long(*j);
+    if (device.step == Step::Sample) {
+      ++device.next_sample;
+      claim.sample = true;
+    }
+    if (claim.long_read) {
+      break;
     }
   }
   device.left -= claim.count;
   m_left -= claim.count;
   ++device.in_flight;
+  device.long_in_flight += claim.long_read ? 1 : 0;
   return claim;
 }
 
-std::optional<DeviceQueues::Claim> DeviceQueues::take(const Claim* finished) {
-  std::unique_lock lock(m_lock);
-  // The finished claim's room goes to this thread's next one, or is there
-  // for the next thread that looks: no one waiting need be woken for it.
-  if (finished != nullptr) {
-    --m_devices[finished->device].in_flight;
+void DeviceQueues::note(Device& device, const Claim& claim, const Done& done) {
+  --device.in_flight;
+  device.long_in_flight -= claim.long_read ? 1 : 0;
+  if (done.unread > 0) {
+    // Out again, from wherever they now stand in the order.
+    for (const std::size_t j : claim.run().last(done.unread)) {
+      m_taken[j] = false;
+    }
+    device.left += done.unread;
+    m_left += done.unread;
+    device.next = 0;
   }
+  Found& found = device.known->found;
+  if (device.step == Step::Done) {
+    if (found.kind == ReadKind::Memory && done.waits >= kWaitsLeavingMemory &&
+        found.waiting != ReadKind::Memory) {
+      found.kind = found.waiting;
+      device.next = 0;
+      device.step = in_data_order(found.kind) ? Step::Ordering : Step::Done;
+    }
+    return;
+  }
+  if (device.step != Step::Sample) {
+    return;
+  }
+  if (done.reached) {
+    device.waited = device.waited || done.waits > 0;
+    device.took.push_back(*done.reached - claim.taken);
+  }
+  if (++device.sampled < device.sample.size()) {
+    return;
+  }
+  if (!device.took.empty()) {
+    auto median = device.took.begin() + static_cast<std::ptrdiff_t>(device.took.size() / 2);
+    std::nth_element(device.took.begin(), median, device.took.end());
+    found = after_check(found.kind, device.waited,
+                        std::chrono::duration_cast<std::chrono::nanoseconds>(*median));
+  }
+  device.known->checked = true;
+  // Until now the list stood in for data order.
+  device.step = in_data_order(found.kind) ? Step::Ordering : Step::Done;
+}
+
+std::optional<DeviceQueues::Claim> DeviceQueues::take(Clock::time_point now, bool wait) {
+  std::unique_lock lock(m_lock);
   for (;;) {
     if (m_left == 0) {
       return std::nullopt;
     }
     for (std::size_t n = 0; n < m_devices.size(); ++n) {
       const std::size_t d = (m_turn + n) % m_devices.size();
-      const Device& device = m_devices[d];
-      if (device.left > 0 && device.in_flight < device.pace->limit()) {
-        Claim claim = claim_from(d);
+      if (has_room(m_devices[d])) {
         m_turn = d + 1;
+        Claim claim = claim_from(d, now);
         if (m_left == 0) {
           // Every job is out: the threads waiting for one, and the caller
           // waiting to start more, can stop.
@@ -159,28 +201,62 @@ std::optional<DeviceQueues::Claim> DeviceQueues::take(const Claim* finished) {
         return claim;
       }
     }
+    if (!wait) {
+      return std::nullopt;
+    }
     m_slot_free.wait(lock);
+    now = Clock::now();
   }
 }
 
-void DeviceQueues::changed() {
-  // Taken so that no thread misses the news between its look and its wait.
-  std::lock_guard lock(m_lock);
-  m_slot_free.notify_all();
-  m_more_wanted.notify_all();
+void DeviceQueues::give_back(const Claim& claim, const Done& done) {
+  std::unique_lock lock(m_lock);
+  Device& device = m_devices[claim.device];
+  const Step step = device.step;
+  const ReadKind kind = device.known->found.kind;
+  note(device, claim, done);
+  // The call that found the device to have a head (by its check, or as
+  // memory that waits) puts its files in data order, without the lock, a
+  // FIEMAP being an open apiece; again if a claim handed files back
+  // meanwhile (none is taken while they are ordered).
+  const bool orders = step != Step::Ordering;
+  while (orders && device.step == Step::Ordering) {
+    std::vector<PathIndex> left;
+    for (std::size_t i = device.next; i < device.order.size(); ++i) {
+      if (!m_taken[device.order[i]]) {
+        left.push_back(device.order[i]);
+      }
+    }
+    lock.unlock();
+    std::vector<PathIndex> order = data_order(m_jobs, left, m_place);
+    lock.lock();
+    if (device.left == left.size()) {
+      device.order = std::move(order);
+      device.next = 0;
+      device.step = Step::Done;
+    }
+  }
+  if (device.step != step || device.known->found.kind != kind || done.unread > 0 ||
+      claim.long_read) {
+    // The depths or the files left changed: perhaps room for many.
+    m_more_wanted.notify_all();
+    m_slot_free.notify_all();
+  } else {
+    m_slot_free.notify_one();
+  }
 }
 
-std::size_t DeviceQueues::left(const Claim& claim) const {
+ReadKind DeviceQueues::kind(const Claim& claim) const {
   std::lock_guard lock(m_lock);
-  return m_devices[claim.device].left;
+  return m_devices[claim.device].known->found.kind;
 }
 
 std::size_t DeviceQueues::wanted_locked() const {
   std::size_t wanted = 0;
   for (const Device& device : m_devices) {
-    wanted += std::min(device.pace->limit(), device.left);
+    wanted += std::min(depth(device), device.left + device.in_flight);
   }
-  return std::min(wanted, m_most);
+  return std::min(wanted, kMostThreads);
 }
 
 std::size_t DeviceQueues::wanted() const {

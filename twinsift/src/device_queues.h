@@ -1,44 +1,62 @@
 #pragma once
 
-// The reads of one hashing stage, queued per device and handed out to
-// reading threads in runs, never more at once than the device's pace allows.
-// A device's files go in the order their data lies while reads wait for it,
-// and in list order while they come from memory, where what costs is looking
-// up names and neighbours in the list share folders.
+// A stage's reads, queued per device and handed out to reading threads as
+// the device's kind says (read_policy.h): never more in flight than its
+// depths allow, in the order its kind asks for, with the check of its first
+// stage carried out on its first reads. Each device has its own depths, so a
+// device that stalls holds only its own readers.
 
 #include <array>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <vector>
 
-#include "twinsift/src/hashing.h"
+#include "twinsift/src/device_number.h"
 #include "twinsift/src/paths.h"
-#include "twinsift/src/read_pace.h"
+#include "twinsift/src/read_policy.h"
 
 namespace twinsift {
 
+// A file to read: a listed path, its size as the scan saw it, which tells
+// how long its read is likely to be, and where its data lies (FileMeta's
+// device and file number, 0 where the metadata did not tell it).
+struct ReadJob {
+  PathIndex path = 0;
+  DeviceNumber device{};
+  std::uint64_t size = 0;
+  std::uint64_t file_number = 0;
+};
+
+// Where a file's data begins on its device, for data_order.
+using DataPlace = std::function<std::optional<std::uint64_t>(const ReadJob&)>;
+
 class DeviceQueues {
  public:
-  // Files a run holds at most: small files a thread takes at a time while
-  // they come from memory, where a claim costs more than such a read and
-  // neighbours in the list share folders. While reads wait for a device,
-  // each thread takes one file at a time, so that the reads in flight are
-  // always the next ones in the order the data lies, however many there
-  // are: a disk with a head serves them as it passes, where runs per thread
-  // would have it hop between as many places as there are threads.
-  static constexpr std::size_t kLongestRun = 64;
+  using Clock = std::chrono::steady_clock;
 
-  // Splits `jobs` by device, each with its pace from `paces`. The order a
-  // device's data lies in is that of the file numbers; jobs with the same or
-  // no number keep list order. A device none of whose jobs has a number has
-  // them asked of the system when it is labelled as having a head.
-  // `small_files`: runs may be long while reads come from memory, and each
-  // pace is told that the stage reads small files.
-  DeviceQueues(const PathList& paths, std::span<const ReadJob> jobs, bool small_files,
-               DevicePaces& paces);
+  // Files a claim holds at most: a run of small files, next to each other
+  // in the device's order, that a thread reads one after the other, since
+  // from memory a claim costs more than such a read (per file, a device read
+  // as an SSD took three times as long on files in memory). A long read is
+  // a claim of its own; and a claim takes no more than a 2 × depth-th part
+  // of the device's files left, so that its threads end together. A thread
+  // has one read in flight at a time, so the depths count reads either way.
+  static constexpr std::size_t kLongestRun = 64;
+  // Reading threads at most, over all devices.
+  static constexpr std::size_t kMostThreads = 256;
+
+  // Splits `jobs` by device, each with its entry in `kinds`. `whole_files`:
+  // jobs read their whole file, and one longer than kLongRead is a long
+  // read; else they read first blocks, all small. `processors` sizes the
+  // depths of Memory; `place` tells data order on a disk with a head.
+  DeviceQueues(const PathList& paths, std::span<const ReadJob> jobs, bool whole_files,
+               DeviceKinds& kinds, std::size_t processors, DataPlace place);
   DeviceQueues(const DeviceQueues&) = delete;
   DeviceQueues& operator=(const DeviceQueues&) = delete;
 
@@ -47,26 +65,35 @@ class DeviceQueues {
     std::size_t device = 0;
     std::array<std::size_t, kLongestRun> jobs{};
     std::size_t count = 0;
+    bool long_read = false;
+    // A file of the device's check, which needs only its first read.
+    bool sample = false;
+    Clock::time_point taken;
     std::span<const std::size_t> run() const { return std::span(jobs).first(count); }
   };
 
-  // The next run of jobs from a device with room for another read, once the
-  // thread's `finished` claim (if any) is done; waits while every device
-  // with jobs left has its reads in flight. Nothing when every job has been
-  // handed out.
-  std::optional<Claim> take(const Claim* finished = nullptr);
+  // What a thread saw of its claim's reads.
+  struct Done {
+    std::size_t waits = 0;  // reads that waited for the device
+    // When its first read ended; none when nothing could be read.
+    std::optional<Clock::time_point> reached;
+    // The claim's last files, not read: they are handed out again.
+    std::size_t unread = 0;
+  };
 
-  // The pace of the claim's device, to tell its reads to.
-  ReadPace& pace(const Claim& claim) { return *m_devices[claim.device].pace; }
+  // The next claim from a device with room for another read, at `now`;
+  // with `wait`, waits while no device with jobs left has one. Nothing once
+  // every job has been handed out (without `wait`, also while none has room).
+  std::optional<Claim> take(Clock::time_point now, bool wait = true);
 
-  // The jobs of the claim's device not handed out yet.
-  std::size_t left(const Claim& claim) const;
+  // Hands back a claim that has been read, with what its reads saw.
+  void give_back(const Claim& claim, const Done& done);
 
-  // A pace changed its limit: threads waiting may now take jobs.
-  void changed();
+  // How the claim's device is read now (its label's kind during its check).
+  ReadKind kind(const Claim& claim) const;
 
-  // Reading threads worth having now: the reads all devices with jobs left
-  // may have in flight, at most the paces' most.
+  // Reading threads worth having now: the reads that the devices with jobs
+  // left may have in flight.
   std::size_t wanted() const;
 
   // Waits until more than `threads` reading threads are wanted, which it
@@ -74,31 +101,57 @@ class DeviceQueues {
   std::size_t wait_for_more(std::size_t threads);
 
  private:
-  // One device's jobs in both orders, each with the place up to which it has
-  // been handed out (jobs past it may have been, by the other order).
-  struct Device {
-    // Job numbers, which fit a PathIndex as the paths they read do.
-    std::vector<PathIndex> listed;
-    std::vector<PathIndex> placed;
-    std::size_t next_listed = 0;
-    std::size_t next_placed = 0;
-    std::size_t left = 0;
-    std::size_t in_flight = 0;
-    ReadPace* pace = nullptr;
+  // Where a device is in its check (read_policy.h).
+  enum class Step {
+    Sample,    // its sample, one read at a time
+    Ordering,  // found to have a head: its files are being put in data order
+    Done,
   };
 
-  Claim claim_from(std::size_t d);
+  struct Device {
+    DeviceKinds::Known* known = nullptr;
+    std::vector<PathIndex> order;  // the jobs in the order they go out
+    std::size_t next = 0;          // the first in `order` that may not be out yet
+    std::vector<PathIndex> sample;
+    std::size_t next_sample = 0;
+    std::size_t left = 0;
+    std::size_t in_flight = 0;
+    std::size_t long_in_flight = 0;
+    Step step = Step::Done;
+    // The check under way: the sample's files handed back, whether a read
+    // of theirs waited, and how long each that was read took to its first
+    // bytes.
+    std::size_t sampled = 0;
+    bool waited = false;
+    std::vector<Clock::duration> took;
+  };
+
+  std::size_t depth(const Device& device) const;
+  std::optional<PathIndex> next_job(Device& device);
+  bool is_long(PathIndex job) const;
+  bool has_room(Device& device);
+  Claim claim_from(std::size_t d, Clock::time_point now);
+  // Takes in a claim's reads; ends the device's check with its sample's last.
+  void note(Device& device, const Claim& claim, const Done& done);
   std::size_t wanted_locked() const;
 
+  std::span<const ReadJob> m_jobs;
+  DataPlace m_place;
+  const bool m_whole_files;
+  const std::size_t m_processors;
   std::vector<Device> m_devices;
   std::vector<bool> m_taken;  // per job
-  const bool m_small_files;
-  const std::size_t m_most;
-  std::size_t m_left = 0;  // jobs not handed out yet
-  std::size_t m_turn = 0;  // the device to look at first, in turn
+  std::size_t m_left = 0;     // jobs not handed out yet
+  std::size_t m_turn = 0;     // the device to look at first, in turn
   mutable std::mutex m_lock;
   std::condition_variable m_slot_free;
   std::condition_variable m_more_wanted;
 };
+
+// The jobs `of` (positions in `jobs`) in data order: by where each file's
+// data begins as `place` tells it, and before them, by file number, those
+// whose place it does not tell; list order among equals.
+std::vector<PathIndex> data_order(std::span<const ReadJob> jobs, std::span<const PathIndex> of,
+                                  const DataPlace& place);
 
 }  // namespace twinsift

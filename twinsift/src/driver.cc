@@ -208,8 +208,8 @@ std::vector<HashedPair> hashes_with_cache(const PathList& paths,
     }
   }
   std::vector<ReadJob> jobs = read_jobs(candidates);
-  DevicePaces paces;
-  const auto hashes = hash_files(paths, jobs, Extent::WholeFile, paces, progress);
+  DeviceKinds kinds;
+  const auto hashes = hash_files(paths, jobs, Extent::WholeFile, kinds, progress);
   // Done with: their room goes back before the pairs of the files read take
   // theirs.
   jobs = std::vector<ReadJob>();
@@ -232,13 +232,13 @@ std::vector<HashedPair> hashes_with_cache(const PathList& paths,
 std::vector<HashedPair> hashes_without_cache(const PathList& paths,
                                              std::span<const SizeCandidate> candidates,
                                              progress::Stage* progress) {
-  // The second stage starts at the pace the first found.
-  DevicePaces paces;
+  // The second stage reads each device as the first found it.
+  DeviceKinds kinds;
   const auto first_blocks =
-      hash_files(paths, read_jobs(candidates), Extent::FirstBlock, paces, progress);
+      hash_files(paths, read_jobs(candidates), Extent::FirstBlock, kinds, progress);
   Selection selection = select_by_first_block(candidates, first_blocks);
   const std::vector<ReadJob> jobs = read_jobs(candidates, selection.to_read);
-  const auto hashes = hash_files(paths, jobs, Extent::WholeFile, paces, progress);
+  const auto hashes = hash_files(paths, jobs, Extent::WholeFile, kinds, progress);
   for (std::size_t j = 0; j < jobs.size(); ++j) {
     if (hashes[j]) {
       selection.pairs.push_back({jobs[j].path, hashes[j]->hash});

@@ -19,25 +19,15 @@
 #include "common/platform.h"
 #include "common/progress.h"
 #include "twinsift/src/device_number.h"
+#include "twinsift/src/device_queues.h"
 #include "twinsift/src/paths.h"
-#include "twinsift/src/read_pace.h"
+#include "twinsift/src/read_policy.h"
 #include "twinsift/src/u128.h"
 
 namespace twinsift {
 
 // The bytes at the start of a file that a first-block read hashes.
 inline constexpr std::size_t kFirstBlockSize = 4 << 10;
-
-// A file to read: a listed path, its size as the scan saw it, which only
-// tells how much work the file is likely to be, and where its data lies
-// (FileMeta's device and file number, 0 where the metadata did not tell
-// it), which orders the reads.
-struct ReadJob {
-  PathIndex path = 0;
-  DeviceNumber device{};
-  std::uint64_t size = 0;
-  std::uint64_t file_number = 0;
-};
 
 // How much of each file to read.
 enum class Extent {
@@ -53,10 +43,9 @@ struct FileHash {
   std::uint64_t size_at_open = 0;
   bool whole = false;
   // The whole content's hash beside the block's, for a longer file that the
-  // first-block stage read whole: in the visit of its first block, because a
+  // first-block stage read whole in the visit of its first block, because a
   // second visit would likely have cost more than the bytes (a disk with a
-  // head, or a size that few files share), or as a twin, once every first
-  // block of its size was in.
+  // head, or a size that few files share).
   std::optional<U128> whole_hash;
 };
 
@@ -108,11 +97,11 @@ std::vector<std::size_t> first_block_twins(std::span<std::size_t> longer,
 tl::expected<U128, platform::OsError> hash_file_xxh3_128(const std::string& path);
 
 // Reads `extent` of every job's file and hashes it: one result per job, in
-// job order. The reads go
-// to each device in the order its data lies, as many at once as it rewards
-// (DeviceQueues, ReadPace), as `paces` has learnt it so far. Shows the files and bytes done in
-// `progress` when given, as its own stage. Throws pool::StartError when no worker can be started.
+// job order. Each device's files are read as its kind in `kinds` says
+// (read_policy.h), found by its check in the first stage that reads it.
+// Shows the files and bytes done in `progress` when given, as its own stage.
+// Throws pool::StartError when no worker can be started.
 FileHashes hash_files(const PathList& paths, std::span<const ReadJob> jobs, Extent extent,
-                      DevicePaces& paces, progress::Stage* progress = nullptr);
+                      DeviceKinds& kinds, progress::Stage* progress = nullptr);
 
 }  // namespace twinsift
