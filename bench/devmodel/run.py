@@ -33,7 +33,7 @@ sys.dont_write_bytecode = True  # no __pycache__ left in the worktree
 import twinsift_bench as tb  # noqa: E402  (the data sets' generator and the output checks)
 
 MB = 10**6
-SET_NAMES = ("media", "photos", "small")
+SET_NAMES = ("media", "photos", "small", "long")
 DEVICES = ("disk", "share")
 
 
@@ -111,7 +111,22 @@ def set_small(rng, scale):
     return placed(shaped(rng, max(4, 5000 // scale), lambda: rng.randint(1, 4096)), 100)
 
 
-tb.SETS.update({"media": set_media, "photos": set_photos, "small": set_small})
+def set_long(rng, scale):
+    """Long streams: a pair of copies of about a gigabyte, and a pair of one
+    size whose first 4 KiB agree and whose halves differ, each beside a file
+    of a size of its own."""
+    def size(gb):
+        return max(8 * MB, round(gb * 1000 * MB / scale) + rng.randrange(4096))
+    copy, half = size(1.0), size(1.2)
+    first, second = rng.getrandbits(64), rng.getrandbits(64)
+    files = [(copy, first, -1), (copy, first, -1), (half, second, -1), (half, second, half // 2),
+             (size(0.3), rng.getrandbits(64), -1)]
+    rng.shuffle(files)
+    return placed(files, 100)
+
+
+tb.SETS.update({"media": set_media, "photos": set_photos, "small": set_small,
+                "long": set_long})
 
 
 def size_shared(paths):
