@@ -464,8 +464,10 @@ std::optional<std::uint64_t> data_place(const std::string& path) {
   DWORD got = 0;
   const BOOL ok = DeviceIoControl(opened->get(), FSCTL_GET_RETRIEVAL_POINTERS, &start, sizeof start,
                                   map, sizeof room, &got, nullptr);
-  // More extents than fit the room is no failure: the first one is in.
+  // More extents than fit the room is no failure: the first one is in. An
+  // extent without clusters (Wine answers so for every file) tells nothing.
   if ((!ok && GetLastError() != ERROR_MORE_DATA) || map->ExtentCount == 0 ||
+      map->Extents[0].NextVcn.QuadPart <= map->StartingVcn.QuadPart ||
       map->Extents[0].Lcn.QuadPart < 0) {
     return std::nullopt;
   }
