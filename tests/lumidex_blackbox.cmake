@@ -18,7 +18,8 @@ set(lumidex_may_skip)
 if(NOT WIN32)
   set(lumidex_may_skip LumidexStatusLine.DrawnAndErasedAtATerminal
     LumidexLeftovers.EndingLumidexAtATerminalErasesTheLine
-    LumidexLimits.APathsFileTooLargeForMemoryIsAReadFailure)
+    LumidexLimits.APathsFileTooLargeForMemoryIsAReadFailure
+    LumidexLimits.RunningOutOfFileDescriptorsCostsNoFileItsRecord)
 endif()
 add_gtest_program(lumidex_blackbox
   COMMAND lumidex_blackbox_test $<TARGET_FILE:lumidex> $<TARGET_FILE:tool_stub>
