@@ -51,14 +51,21 @@ DeviceQueues::DeviceQueues(const PathList& paths, std::span<const ReadJob> jobs,
     if (!device.known->checked) {
       // The sample of the check, spread over the files by number and read
       // in that order: on a disk with a head, one sweep of short seeks.
+      // Each is found by selection, not by sorting them all: sorting 200,000
+      // files by number took a tenth of a run from memory.
       device.step = Step::Sample;
-      std::vector<PathIndex> by_number = of;
-      std::stable_sort(by_number.begin(), by_number.end(), [&](PathIndex a, PathIndex b) {
-        return jobs[a].file_number < jobs[b].file_number;
-      });
+      std::vector<std::pair<std::uint64_t, PathIndex>> by_number;
+      by_number.reserve(of.size());
+      for (const PathIndex j : of) {
+        by_number.emplace_back(jobs[j].file_number, j);
+      }
       const std::size_t samples = std::min(kSampleFiles, of.size());
+      auto from = by_number.begin();
       for (std::size_t k = 0; k < samples; ++k) {
-        device.sample.push_back(by_number[k * of.size() / samples]);
+        const auto at = by_number.begin() + static_cast<std::ptrdiff_t>(k * of.size() / samples);
+        std::nth_element(from, at, by_number.end());
+        device.sample.push_back(at->second);
+        from = at + 1;
       }
     }
     const bool by_data = device.known->checked && in_data_order(device.known->found.kind);
