@@ -252,6 +252,38 @@ TEST(DeviceQueues, MemoryThatWaitsIsReadAsTheDeviceBehind) {
   EXPECT_EQ(d.order, expected);
 }
 
+// Each device has its own depths: a share whose reads never come back holds
+// its own 32 readers, and the disk beside it is read on all the same, one
+// read at a time, with a thread wanted for it.
+TEST(DeviceQueues, ADeviceThatStallsHoldsOnlyItsOwnReaders) {
+  Files f = files(200);
+  for (std::size_t j = 100; j < 200; ++j) {
+    f.jobs[j].device = DeviceNumber{1};
+  }
+  DeviceKinds kinds(rotational);
+  kinds.of(DeviceNumber{0}, "f0") = {{ReadKind::Share, ReadKind::Share}, true};
+  kinds.of(DeviceNumber{1}, "f100") = {{ReadKind::Head, ReadKind::Head}, true};
+  DeviceQueues queues(f.paths, f.jobs, true, kinds, 4, no_place);
+  EXPECT_EQ(queues.wanted(), 33u);
+  std::size_t share_claims = 0;
+  std::vector<std::size_t> disk_order;
+  for (auto claim = queues.take(Clock::time_point{}, false); claim;
+       claim = queues.take(Clock::time_point{}, false)) {
+    if (claim->jobs[0] < 100) {
+      ++share_claims;  // never handed back
+      continue;
+    }
+    const auto run = run_of(*claim);
+    disk_order.insert(disk_order.end(), run.begin(), run.end());
+    queues.give_back(*claim, {1, Clock::time_point{}});
+  }
+  EXPECT_EQ(share_claims, 32u);
+  // In the order of numbers, the reverse of the list.
+  std::vector<std::size_t> disk(100);
+  std::iota(disk.rbegin(), disk.rend(), 100);
+  EXPECT_EQ(disk_order, disk);
+}
+
 TEST(DataOrder, ByPlaceWithTheUntoldFirstByNumber) {
   const Files f = files(6);
   const std::vector<PathIndex> of = {0, 1, 2, 3, 4, 5};
