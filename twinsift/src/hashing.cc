@@ -181,6 +181,74 @@ void begin_stage(progress::Stage* progress, std::span<const ReadJob> jobs, Exten
                   bytes);
 }
 
+// Reads the claims of a stage, each into `hashes`.
+struct ClaimReader {
+  const PathList& paths;
+  std::span<const ReadJob> jobs;
+  bool whole;  // the whole-file stage, else first blocks
+  progress::Stage* progress;
+  FileHashes& hashes;
+  // How many of the stage's files longer than their first block have each
+  // size: a size few share is most often a file's and its copies'.
+  SizeCounts sizes;
+
+  // Up to which size a file is read whole in the visit of its first block.
+  std::uint64_t whole_up_to(const ReadJob& job, ReadKind kind) const {
+    const bool few = sizes.count(job.size) <= kFewOfASize;
+    return kind == ReadKind::Head || (few && kind != ReadKind::Memory) ? kWholeInOneVisit : 0;
+  }
+
+  // Reads a claim's files from a device read as `kind`; gives what its
+  // reads saw.
+  DeviceQueues::Done read(const DeviceQueues::Claim& claim, ReadKind kind) const {
+    DeviceQueues::Done done;
+    const Reads reads{whole ? progress : nullptr, &done};
+    if (whole && claim.sample) {
+      // The check needs only the first read, and a whole file would hold
+      // it up: the file goes back, to be read whole in its turn.
+      if (auto file = platform::InputFile::open(std::string(paths[jobs[claim.jobs[0]].path]))) {
+        (void)Reads{nullptr, &done}.read(*file, thread_buffer().first(kFirstBlockSize));
+      }
+      done.unread = 1;
+      return done;
+    }
+    std::size_t written = 0;
+    try {
+      std::uint64_t bytes = 0;
+      for (const std::size_t j : claim.run()) {
+        FileHashes::Result result;
+        if (auto file = platform::InputFile::open(std::string(paths[jobs[j].path]))) {
+          if (whole) {
+            result = hash_whole_file(*file, reads);
+          } else if (auto block = hash_first_block(*file, reads, whole_up_to(jobs[j], kind))) {
+            result = *block;
+          }
+        }
+        hashes.set(j, std::move(result));
+        ++written;
+        bytes += whole ? 0 : expected_bytes(jobs[j], Extent::FirstBlock);
+        if (kind == ReadKind::Memory && done.waits >= kWaitsLeavingMemory) {
+          // Not all in memory after all: the rest goes back, to be read
+          // as the device is when its reads wait.
+          done.unread = claim.count - written;
+          break;
+        }
+      }
+      if (progress != nullptr) {
+        progress->add(written, bytes);
+      }
+    } catch (...) {
+      // Only running out of memory gets here: the claim's files that are
+      // left get no result, and the other claims go on.
+    }
+    for (const std::size_t j :
+         claim.run().subspan(written).first(claim.count - written - done.unread)) {
+      hashes.set(j, std::nullopt);
+    }
+    return done;
+  }
+};
+
 }  // namespace
 
 tl::expected<U128, platform::OsError> hash_file_xxh3_128(const std::string& path) {
@@ -225,74 +293,18 @@ FileHashes hash_files(const PathList& paths, std::span<const ReadJob> jobs, Exte
   if (jobs.empty()) {
     return {};
   }
-  const bool whole = extent == Extent::WholeFile;
-  DeviceQueues queues(paths, jobs, whole, kinds, pool::processors(), [&](const ReadJob& job) {
-    return platform::data_place(std::string(paths[job.path]));
-  });
   FileHashes hashes(jobs.size());
-  // How many of the stage's files longer than their first block have each
-  // size: a size few share is most often a file's and its copies'.
-  SizeCounts sizes;
-  if (!whole) {
+  ClaimReader reader{paths, jobs, extent == Extent::WholeFile, progress, hashes, {}};
+  if (!reader.whole) {
     for (const ReadJob& job : jobs) {
       if (job.size > kFirstBlockSize) {
-        sizes.add(job.size);
+        reader.sizes.add(job.size);
       }
     }
   }
-  auto whole_up_to = [&](const ReadJob& job, ReadKind kind) -> std::uint64_t {
-    const bool few = sizes.count(job.size) <= kFewOfASize;
-    return kind == ReadKind::Head || (few && kind != ReadKind::Memory) ? kWholeInOneVisit : 0;
-  };
-  // Reads a claim's files; gives what its reads saw.
-  auto read_claim = [&](const DeviceQueues::Claim& claim) {
-    DeviceQueues::Done done;
-    const Reads reads{whole ? progress : nullptr, &done};
-    const ReadKind kind = queues.kind(claim);
-    if (whole && claim.sample) {
-      // The check needs only the first read, and a whole file would hold
-      // it up: the file goes back, to be read whole in its turn.
-      if (auto file = platform::InputFile::open(std::string(paths[jobs[claim.jobs[0]].path]))) {
-        (void)Reads{nullptr, &done}.read(*file, thread_buffer().first(kFirstBlockSize));
-      }
-      done.unread = 1;
-      return done;
-    }
-    std::size_t written = 0;
-    try {
-      std::uint64_t bytes = 0;
-      for (const std::size_t j : claim.run()) {
-        FileHashes::Result result;
-        if (auto file = platform::InputFile::open(std::string(paths[jobs[j].path]))) {
-          if (whole) {
-            result = hash_whole_file(*file, reads);
-          } else if (auto block = hash_first_block(*file, reads, whole_up_to(jobs[j], kind))) {
-            result = *block;
-          }
-        }
-        hashes.set(j, std::move(result));
-        ++written;
-        bytes += whole ? 0 : expected_bytes(jobs[j], extent);
-        if (kind == ReadKind::Memory && done.waits >= kWaitsLeavingMemory) {
-          // Not all in memory after all: the rest goes back, to be read
-          // as the device is when its reads wait.
-          done.unread = claim.count - written;
-          break;
-        }
-      }
-      if (progress != nullptr) {
-        progress->add(written, bytes);
-      }
-    } catch (...) {
-      // Only running out of memory gets here: the claim's files that are
-      // left get no result, and the other claims go on.
-    }
-    for (const std::size_t j :
-         claim.run().subspan(written).first(claim.count - written - done.unread)) {
-      hashes.set(j, std::nullopt);
-    }
-    return done;
-  };
+  DeviceQueues queues(
+      paths, jobs, reader.whole, kinds, pool::processors(),
+      [&](const ReadJob& job) { return platform::data_place(std::string(paths[job.path])); });
   auto work = [&] {
     // A thread's files are opened, read and closed by it alone: from memory,
     // the opens and closes of fifteen threads in one table spent half their
@@ -300,8 +312,7 @@ FileHashes hash_files(const PathList& paths, std::span<const ReadJob> jobs, Exte
     platform::own_file_table();
     for (auto claim = queues.take(DeviceQueues::Clock::now()); claim;
          claim = queues.take(DeviceQueues::Clock::now())) {
-      const DeviceQueues::Done done = read_claim(*claim);
-      queues.give_back(*claim, done);
+      queues.give_back(*claim, reader.read(*claim, queues.kind(*claim)));
     }
   };
   pool::run_growing(
