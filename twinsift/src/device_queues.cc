@@ -25,6 +25,33 @@ std::vector<PathIndex> data_order(std::span<const ReadJob> jobs, std::span<const
   return order;
 }
 
+namespace {
+
+// `count` of the jobs `of`, spread over them in the order of their file
+// numbers and given in that order: on a disk with a head, one sweep of short
+// seeks. Each is found by selection, not by sorting them all: sorting
+// 200,000 files by number took a tenth of a run from memory.
+std::vector<PathIndex> spread_by_number(std::span<const ReadJob> jobs,
+                                        std::span<const PathIndex> of, std::size_t count) {
+  std::vector<std::pair<std::uint64_t, PathIndex>> by_number;
+  by_number.reserve(of.size());
+  for (const PathIndex j : of) {
+    by_number.emplace_back(jobs[j].file_number, j);
+  }
+  count = std::min(count, of.size());
+  std::vector<PathIndex> spread;
+  auto from = by_number.begin();
+  for (std::size_t k = 0; k < count; ++k) {
+    const auto at = by_number.begin() + static_cast<std::ptrdiff_t>(k * of.size() / count);
+    std::nth_element(from, at, by_number.end());
+    spread.push_back(at->second);
+    from = at + 1;
+  }
+  return spread;
+}
+
+}  // namespace
+
 DeviceQueues::DeviceQueues(const PathList& paths, std::span<const ReadJob> jobs, bool whole_files,
                            DeviceKinds& kinds, std::size_t processors, DataPlace place)
     : m_jobs(jobs),
@@ -49,24 +76,8 @@ DeviceQueues::DeviceQueues(const PathList& paths, std::span<const ReadJob> jobs,
     device.known = &kinds.of(jobs[of.front()].device, std::string(paths[jobs[of.front()].path]));
     device.left = of.size();
     if (!device.known->checked) {
-      // The sample of the check, spread over the files by number and read
-      // in that order: on a disk with a head, one sweep of short seeks.
-      // Each is found by selection, not by sorting them all: sorting 200,000
-      // files by number took a tenth of a run from memory.
       device.step = Step::Sample;
-      std::vector<std::pair<std::uint64_t, PathIndex>> by_number;
-      by_number.reserve(of.size());
-      for (const PathIndex j : of) {
-        by_number.emplace_back(jobs[j].file_number, j);
-      }
-      const std::size_t samples = std::min(kSampleFiles, of.size());
-      auto from = by_number.begin();
-      for (std::size_t k = 0; k < samples; ++k) {
-        const auto at = by_number.begin() + static_cast<std::ptrdiff_t>(k * of.size() / samples);
-        std::nth_element(from, at, by_number.end());
-        device.sample.push_back(at->second);
-        from = at + 1;
-      }
+      device.sample = spread_by_number(jobs, of, kSampleFiles);
     }
     const bool by_data = device.known->checked && in_data_order(device.known->found.kind);
     device.order = by_data ? data_order(jobs, of, m_place) : std::move(of);
