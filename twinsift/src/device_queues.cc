@@ -185,9 +185,13 @@ void DeviceQueues::note(Device& device, const Claim& claim, const Done& done) {
     device.waited = device.waited || done.waits > 0;
     device.took.push_back(*done.reached - claim.taken);
   }
-  if (++device.sampled < device.sample.size()) {
-    return;
+  if (++device.sampled == device.sample.size()) {
+    end_check(device);
   }
+}
+
+void DeviceQueues::end_check(Device& device) {
+  Found& found = device.known->found;
   if (!device.took.empty()) {
     auto median = device.took.begin() + static_cast<std::ptrdiff_t>(device.took.size() / 2);
     std::nth_element(device.took.begin(), median, device.took.end());

@@ -133,6 +133,9 @@ class DeviceQueues {
   Claim claim_from(std::size_t d, Clock::time_point now);
   // Takes in a claim's reads; ends the device's check with its sample's last.
   void note(Device& device, const Claim& claim, const Done& done);
+  // What the check found, from its sample's reads; the device's kind from
+  // then on.
+  void end_check(Device& device);
   std::size_t wanted_locked() const;
 
   std::span<const ReadJob> m_jobs;
