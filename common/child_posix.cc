@@ -323,6 +323,14 @@ bool has_exited(pid_t pid) {
   return done != 0 || info.si_pid != 0;
 }
 
+// Kills a stray, and its group with it when it leads one of its own.
+void kill_stray(pid_t pid) {
+  if (::getpgid(pid) == pid) {
+    ::kill(-pid, SIGKILL);
+  }
+  ::kill(pid, SIGKILL);
+}
+
 // Ends every stray that `take` accepts, and then those their deaths hand to
 // us, until none is left or `until` passes: the /proc looks run without the
 // lock, each kill and each reap under it. Only the calling thread waits.
@@ -355,11 +363,7 @@ void end_strays(Take take, Clock::time_point until) {
       std::lock_guard lock(r.lock);
       for (const pid_t pid : found) {
         if (r.tools.count(pid) == 0 && parent_of(pid) == self) {
-          // A stray that leads a group of its own takes the group with it.
-          if (::getpgid(pid) == pid) {
-            ::kill(-pid, SIGKILL);
-          }
-          ::kill(pid, SIGKILL);
+          kill_stray(pid);
           killed.push_back(pid);
         }
       }
@@ -665,10 +669,7 @@ void end_all_children() {
     any = false;
     for (const pid_t pid : children_now()) {
       if (r.tools.count(pid) == 0 && !has_exited(pid) && parent_of(pid) == self) {
-        if (::getpgid(pid) == pid) {
-          ::kill(-pid, SIGKILL);
-        }
-        ::kill(pid, SIGKILL);
+        kill_stray(pid);
         any = true;
       }
     }
