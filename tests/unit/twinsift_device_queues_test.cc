@@ -69,6 +69,8 @@ struct Drive {
 struct Reads {
   bool waited = true;
   bool read = true;
+  // The check's files come back unread, as in the whole-file stage.
+  bool samples_back = false;
 };
 template <class Each>
 Drive drive(DeviceQueues& queues, std::size_t at_once, Reads reads, Each each) {
@@ -94,6 +96,7 @@ Drive drive(DeviceQueues& queues, std::size_t at_once, Reads reads, Each each) {
     if (reads.read) {
       done.reached = now;
     }
+    done.unread = reads.samples_back && in_flight.front().sample ? in_flight.front().count : 0;
     queues.give_back(in_flight.front(), done);
     in_flight.erase(in_flight.begin());
   }
@@ -177,7 +180,7 @@ TEST(DeviceQueues, InFlightWithinTheDepths) {
 }
 
 // The check of a device's first stage: its sample, one read at a time and
-// spread over the files by number. What it finds stays for the run, and the files after
+// spread over the list. What it finds stays for the run, and the files after
 // it go in that kind's order.
 TEST(DeviceQueues, TheFirstStageChecksTheDevice) {
   const struct {
@@ -209,9 +212,8 @@ TEST(DeviceQueues, TheFirstStageChecksTheDevice) {
     EXPECT_EQ(found.found.kind, c.found);
     EXPECT_TRUE(found.checked);
     EXPECT_EQ(sorted(d.order), counting(n));
-    // The sample goes by number, the reverse of the list.
     for (std::size_t k = 0; k < kSampleFiles; ++k) {
-      EXPECT_EQ(d.order[k], n - 1 - k * n / kSampleFiles) << k;
+      EXPECT_EQ(d.order[k], k * n / kSampleFiles) << k;
     }
     // Data order is here the order of numbers, the reverse of the list.
     const std::vector<std::size_t> rest(d.order.begin() + kSampleFiles, d.order.end());
@@ -224,13 +226,29 @@ TEST(DeviceQueues, TheFirstStageChecksTheDevice) {
   }
 }
 
-// A device found in memory whose read waits is read from then on as it is
+// In the whole-file stage the check's files only have their first bytes
+// read: they go out again with the others, here in data order.
+TEST(DeviceQueues, TheSampleOfTheWholeFileStageIsReadAgain) {
+  const std::size_t n = 20;
+  const Files f = files(n);
+  DeviceKinds kinds(rotational);
+  DeviceQueues queues(f.paths, f.jobs, true, kinds, 6, place_by_number);
+  const Drive d = drive(queues, 64, {.samples_back = true}, [](std::size_t) { return 9ms; });
+  EXPECT_EQ(kinds.of(DeviceNumber{0}, "").found.kind, ReadKind::Head);
+  std::vector<std::size_t> expected = {0, 4, 8, 12, 16};
+  for (std::size_t j = n; j-- > 0;) {
+    expected.push_back(j);
+  }
+  EXPECT_EQ(d.order, expected);
+}
+
+// A device found in memory whose reads wait is read from then on as it is
 // when its reads wait: the claim that waited hands back its unread files,
-// and they go out with the rest in that kind's order and depth.
+// and they go out after the others, in that kind's order and depth.
 TEST(DeviceQueues, MemoryThatWaitsIsReadAsTheDeviceBehind) {
   const Files f = files(100);
   DeviceKinds kinds(rotational);
-  kinds.of(DeviceNumber{0}, "f0") = {{ReadKind::Memory, ReadKind::Head}, true};
+  kinds.of(DeviceNumber{0}, "f0") = {{ReadKind::Memory, ReadKind::Solid}, true};
   DeviceQueues queues(f.paths, f.jobs, false, kinds, 2, place_by_number);
   const auto first = queues.take(Clock::time_point{}, false);
   const auto second = queues.take(Clock::time_point{}, false);
@@ -238,17 +256,21 @@ TEST(DeviceQueues, MemoryThatWaitsIsReadAsTheDeviceBehind) {
   ASSERT_EQ(run_of(*first), counting(25));  // 100 / (2 x 2)
   // One read that waited alone may have been a thread put aside.
   queues.give_back(*second, {1, Clock::time_point{}, 0});
-  EXPECT_EQ(queues.kind(*second), ReadKind::Memory);
+  const auto third = queues.take(Clock::time_point{}, false);
+  ASSERT_TRUE(third);
+  EXPECT_EQ(third->kind, ReadKind::Memory);
+  queues.give_back(*third, {0, Clock::time_point{}, 0});
   // Ten files read, the last two reads waited.
   queues.give_back(*first, {kWaitsLeavingMemory, Clock::time_point{}, 15});
-  EXPECT_EQ(queues.kind(*first), ReadKind::Head);
   const Drive d = drive(queues, 64);
-  EXPECT_EQ(d.most_in_flight, 1u);
-  // Data order, the reverse of the list: those never out, then those back.
-  const std::size_t never_out = 100 - 25 - second->count;
-  std::vector<std::size_t> expected(never_out + 15);
-  std::iota(expected.rbegin(), expected.rbegin() + 15, 10);
-  std::iota(expected.rbegin() + 15, expected.rend(), 25 + second->count);
+  EXPECT_EQ(d.most_in_flight, 32u);
+  // List order: those never out, then those back.
+  const std::size_t out = 25 + second->count + third->count;
+  std::vector<std::size_t> expected(100 - out);
+  std::iota(expected.begin(), expected.end(), out);
+  for (std::size_t j = 10; j < 25; ++j) {
+    expected.push_back(j);
+  }
   EXPECT_EQ(d.order, expected);
 }
 

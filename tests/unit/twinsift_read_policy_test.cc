@@ -30,9 +30,9 @@ TEST(ReadPolicy, ADeviceIsTakenForWhatItsLabelSays) {
   EXPECT_EQ(kind_from_label(platform::StorageKind::Network), ReadKind::Share);
 }
 
-// A sample none of whose reads waited is in memory, and is read as it would
-// have been found otherwise once a read waits; one that reached data lying
-// apart sooner than a head can was read from a disk without one.
+// A sample none of whose reads waited is in memory, and is read as an SSD
+// or a share once reads wait; one that reached data lying apart sooner than
+// a head can was read from a disk without one.
 TEST(ReadPolicy, TheCheckFindsMemoryAndDisksWithoutAHead) {
   using std::chrono::microseconds;
   const struct {
@@ -41,7 +41,8 @@ TEST(ReadPolicy, TheCheckFindsMemoryAndDisksWithoutAHead) {
     microseconds median;
     Found found;
   } cases[] = {
-      {ReadKind::Head, false, microseconds(9000), {ReadKind::Memory, ReadKind::Head}},
+      // Reads from memory tell nothing of a head, however long they took.
+      {ReadKind::Head, false, microseconds(9000), {ReadKind::Memory, ReadKind::Solid}},
       {ReadKind::Head, false, microseconds(30), {ReadKind::Memory, ReadKind::Solid}},
       {ReadKind::Share, false, microseconds(30), {ReadKind::Memory, ReadKind::Share}},
       {ReadKind::Head, true, microseconds(9000), {ReadKind::Head, ReadKind::Head}},

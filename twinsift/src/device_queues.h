@@ -40,13 +40,11 @@ class DeviceQueues {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // Files a claim holds at most: a run of small files, next to each other
-  // in the device's order, that a thread reads one after the other, since
-  // from memory a claim costs more than such a read (per file, a device read
-  // as an SSD took three times as long on files in memory). A long read is
-  // a claim of its own; and a claim takes no more than a 2 × depth-th part
-  // of the device's files left, so that its threads end together. A thread
-  // has one read in flight at a time, so the depths count reads either way.
+  // Files a claim holds at most: a run of small files next to each other in
+  // the device's order, read one after the other by one thread, since from
+  // memory a claim costs more than such a read. A long read is a claim of
+  // its own, and a claim takes no more than a 2 x depth-th part of the
+  // device's files left, so that its threads end together.
   static constexpr std::size_t kLongestRun = 64;
   // Reading threads at most, over all devices.
   static constexpr std::size_t kMostThreads = 256;
@@ -68,6 +66,8 @@ class DeviceQueues {
     bool long_read = false;
     // A file of the device's check, which needs only its first read.
     bool sample = false;
+    // How the device is read (its label's kind during its check).
+    ReadKind kind = ReadKind::Head;
     Clock::time_point taken;
     std::span<const std::size_t> run() const { return std::span(jobs).first(count); }
   };
@@ -77,7 +77,7 @@ class DeviceQueues {
     std::size_t waits = 0;  // reads that waited for the device
     // When its first read ended; none when nothing could be read.
     std::optional<Clock::time_point> reached;
-    // The claim's last files, not read: they are handed out again.
+    // The claim's last files, not read: they go out again after the others.
     std::size_t unread = 0;
   };
 
@@ -89,9 +89,6 @@ class DeviceQueues {
   // Hands back a claim that has been read, with what its reads saw.
   void give_back(const Claim& claim, const Done& done);
 
-  // How the claim's device is read now (its label's kind during its check).
-  ReadKind kind(const Claim& claim) const;
-
   // Reading threads worth having now: the reads that the devices with jobs
   // left may have in flight.
   std::size_t wanted() const;
@@ -101,35 +98,27 @@ class DeviceQueues {
   std::size_t wait_for_more(std::size_t threads);
 
  private:
-  // Where a device is in its check (read_policy.h).
-  enum class Step {
-    Sample,    // its sample, one read at a time
-    Ordering,  // found to have a head: its files are being put in data order
-    Done,
-  };
-
   struct Device {
     DeviceKinds::Known* known = nullptr;
-    std::vector<PathIndex> order;  // the jobs in the order they go out
-    std::size_t next = 0;          // the first in `order` that may not be out yet
-    std::vector<PathIndex> sample;
-    std::size_t next_sample = 0;
-    std::size_t left = 0;
+    // Its jobs in the order they go out, from `next` on: during its check
+    // the sample first.
+    std::vector<PathIndex> order;
+    std::size_t next = 0;
     std::size_t in_flight = 0;
     std::size_t long_in_flight = 0;
-    Step step = Step::Done;
-    // The check under way: the sample's files handed back, whether a read
-    // of theirs waited, and how long each that was read took to its first
-    // bytes.
-    std::size_t sampled = 0;
+    // Claims of its check not handed back yet; 0 once it is checked.
+    std::size_t sampling = 0;
+    // Found to have a head: its files are being put in data order.
+    bool ordering = false;
+    // Of the check's reads: whether one waited, and how long each file read
+    // took to its first bytes.
     bool waited = false;
     std::vector<Clock::duration> took;
   };
 
   std::size_t depth(const Device& device) const;
-  std::optional<PathIndex> next_job(Device& device);
   bool is_long(PathIndex job) const;
-  bool has_room(Device& device);
+  bool has_room(const Device& device) const;
   Claim claim_from(std::size_t d, Clock::time_point now);
   // Takes in a claim's reads; ends the device's check with its sample's last.
   void note(Device& device, const Claim& claim, const Done& done);
@@ -143,9 +132,8 @@ class DeviceQueues {
   const bool m_whole_files;
   const std::size_t m_processors;
   std::vector<Device> m_devices;
-  std::vector<bool> m_taken;  // per job
-  std::size_t m_left = 0;     // jobs not handed out yet
-  std::size_t m_turn = 0;     // the device to look at first, in turn
+  std::size_t m_left = 0;  // jobs not handed out yet
+  std::size_t m_turn = 0;  // the device to look at first, in turn
   mutable std::mutex m_lock;
   std::condition_variable m_slot_free;
   std::condition_variable m_more_wanted;

@@ -37,36 +37,26 @@ std::span<std::byte> thread_buffer() {
   return {buffer.get(), kChunk};
 }
 
-// The reads of a hashing thread: each counted in `progress`, and told in
-// `done` (when the first ended, and how many waited for the device). Either
-// may be null.
+// The reads of a hashing thread, each told in `done` (when the first ended,
+// and how many waited for the device) and counted in `progress` when given.
 struct Reads {
+  DeviceQueues::Done& done;
   progress::Stage* progress = nullptr;
-  DeviceQueues::Done* done = nullptr;
 
   tl::expected<std::size_t, platform::OsError> read(platform::InputFile& file,
                                                     std::span<std::byte> buffer) const {
-    if (done == nullptr) {
-      return counted(file.read(buffer));
-    }
     auto told = file.read_telling(buffer);
     if (!told) {
       return tl::unexpected(told.error());
     }
-    if (!done->reached) {
-      done->reached = DeviceQueues::Clock::now();
+    if (!done.reached) {
+      done.reached = DeviceQueues::Clock::now();
     }
-    done->waits += told->waited ? 1 : 0;
-    return counted(told->bytes);
-  }
-
- private:
-  tl::expected<std::size_t, platform::OsError> counted(
-      tl::expected<std::size_t, platform::OsError> n) const {
-    if (n && progress != nullptr) {
-      progress->add(0, *n);
+    done.waits += told->waited ? 1 : 0;
+    if (progress != nullptr) {
+      progress->add(0, told->bytes);
     }
-    return n;
+    return told->bytes;
   }
 };
 
@@ -98,7 +88,7 @@ tl::expected<std::size_t, platform::OsError> fill(platform::InputFile& file,
 // The file's whole-content hash, when the first `held` bytes of the file
 // are in the thread's buffer already.
 tl::expected<U128, platform::OsError> hash_rest(platform::InputFile& file, std::size_t held,
-                                                const Reads& reads = {}) {
+                                                const Reads& reads) {
   if (file.size() >= kLargeFile) {
     file.advise_sequential();
   }
@@ -198,16 +188,15 @@ struct ClaimReader {
     return kind == ReadKind::Head || (few && kind != ReadKind::Memory) ? kWholeInOneVisit : 0;
   }
 
-  // Reads a claim's files from a device read as `kind`; gives what its
-  // reads saw.
-  DeviceQueues::Done read(const DeviceQueues::Claim& claim, ReadKind kind) const {
+  // Reads a claim's files; gives what its reads saw.
+  DeviceQueues::Done read(const DeviceQueues::Claim& claim) const {
     DeviceQueues::Done done;
-    const Reads reads{whole ? progress : nullptr, &done};
+    const Reads reads{done, whole ? progress : nullptr};
     if (whole && claim.sample) {
       // The check needs only the first read, and a whole file would hold
       // it up: the file goes back, to be read whole in its turn.
       if (auto file = platform::InputFile::open(std::string(paths[jobs[claim.jobs[0]].path]))) {
-        (void)Reads{nullptr, &done}.read(*file, thread_buffer().first(kFirstBlockSize));
+        (void)Reads{done}.read(*file, thread_buffer().first(kFirstBlockSize));
       }
       done.unread = 1;
       return done;
@@ -220,14 +209,15 @@ struct ClaimReader {
         if (auto file = platform::InputFile::open(std::string(paths[jobs[j].path]))) {
           if (whole) {
             result = hash_whole_file(*file, reads);
-          } else if (auto block = hash_first_block(*file, reads, whole_up_to(jobs[j], kind))) {
+          } else if (auto block =
+                         hash_first_block(*file, reads, whole_up_to(jobs[j], claim.kind))) {
             result = *block;
           }
         }
         hashes.set(j, std::move(result));
         ++written;
         bytes += whole ? 0 : expected_bytes(jobs[j], Extent::FirstBlock);
-        if (kind == ReadKind::Memory && done.waits >= kWaitsLeavingMemory) {
+        if (claim.kind == ReadKind::Memory && done.waits >= kWaitsLeavingMemory) {
           // Not all in memory after all: the rest goes back, to be read
           // as the device is when its reads wait.
           done.unread = claim.count - written;
@@ -257,7 +247,8 @@ tl::expected<U128, platform::OsError> hash_file_xxh3_128(const std::string& path
     return tl::unexpected(file.error());
   }
   // The way a file read whole in the visit of its first block is read.
-  auto read = hash_first_block(*file, {}, std::numeric_limits<std::uint64_t>::max());
+  DeviceQueues::Done done;
+  auto read = hash_first_block(*file, Reads{done}, std::numeric_limits<std::uint64_t>::max());
   if (!read) {
     return tl::unexpected(read.error());
   }
@@ -312,7 +303,7 @@ FileHashes hash_files(const PathList& paths, std::span<const ReadJob> jobs, Exte
     platform::own_file_table();
     for (auto claim = queues.take(DeviceQueues::Clock::now()); claim;
          claim = queues.take(DeviceQueues::Clock::now())) {
-      queues.give_back(*claim, reader.read(*claim, queues.kind(*claim)));
+      queues.give_back(*claim, reader.read(*claim));
     }
   };
   pool::run_growing(

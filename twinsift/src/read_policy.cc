@@ -32,21 +32,18 @@ ReadKind kind_from_label(platform::StorageKind label) {
 }
 
 Found after_check(ReadKind kind, bool waited, std::chrono::nanoseconds median) {
-  const ReadKind waiting = kind == ReadKind::Head && median < kHeadReach ? ReadKind::Solid : kind;
+  const bool no_head = !waited || median < kHeadReach;
+  const ReadKind waiting = kind == ReadKind::Head && no_head ? ReadKind::Solid : kind;
   return {waited ? waiting : ReadKind::Memory, waiting};
 }
 
 DeviceKinds::Known& DeviceKinds::of(DeviceNumber device, const std::string& path) {
-  for (auto& [number, known] : m_known) {
-    if (number == device) {
-      return *known;
-    }
+  auto [at, made] = m_known.try_emplace(device);
+  if (made) {
+    const ReadKind kind = kind_from_label(m_label(path));
+    at->second.found = {kind, kind};
   }
-  auto known = std::make_unique<Known>();
-  const ReadKind kind = kind_from_label(m_label(path));
-  known->found = {kind, kind};
-  m_known.emplace_back(device, std::move(known));
-  return *m_known.back().second;
+  return at->second;
 }
 
 }  // namespace twinsift

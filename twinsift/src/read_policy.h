@@ -7,10 +7,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <map>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "common/storage.h"
 #include "twinsift/src/device_number.h"
@@ -61,22 +59,20 @@ inline bool in_data_order(ReadKind kind) {
 }
 
 // The check, once per device and run, with the first reads of its first
-// stage: kSampleFiles files, spread over the device's files in the order of
-// their numbers, are read one at a time. A device taken for Head that
-// reached the first bytes of a file (its open and first read) in less than
-// kHeadReach (the median) has none: it is read as Solid when its reads wait
-// (a virtual disk may say it has a head). A disk with a head needs a seek
-// and some of a turn to reach data that lies apart, 4 ms and more at 7,200
-// rpm, 2 ms at 15,000; an SSD or a virtual disk answers such a read in well
-// under a millisecond. When none of the sample's reads waited for the
-// device, its data is in memory: it is read as Memory until
-// kWaitsLeavingMemory reads of one claim wait, and from then on as it is
-// when its reads wait (some of its files were not in memory after all; one
-// read alone may only have been a thread put aside, where the system can
-// only time it). A file of the sample that could not be read does not
-// count; when none could, the device keeps its label's kind. Five files
-// keep the check's cost on a disk with a head, five seeks, below a tenth of
-// reading a few thousand small files that lie together.
+// stage: kSampleFiles files spread over the list are read one at a time.
+// - When none of their reads waited for the device, its data is in memory:
+//   it is read as Memory until kWaitsLeavingMemory reads of one claim wait
+//   (one alone may be a thread put aside, where the system can only time
+//   it), and then as Solid, or as Share if it is one: reads from memory tell
+//   nothing of a head.
+// - A device taken for Head that reached the first bytes of a file (its open
+//   and first read) in less than kHeadReach (the median) has none and is
+//   read as Solid. A head needs a seek and some of a turn to reach data that
+//   lies apart, 4 ms and more at 7,200 rpm, 2 ms at 15,000; an SSD or a
+//   virtual disk (which may say it has a head) answers in well under 1 ms.
+// A file that could not be read does not count; when none could, the device
+// keeps its label's kind. Five seeks on a disk with a head cost below a
+// tenth of reading a few thousand small files that lie together.
 inline constexpr std::size_t kSampleFiles = 5;
 inline constexpr std::chrono::microseconds kHeadReach{1500};
 inline constexpr std::size_t kWaitsLeavingMemory = 2;
@@ -114,7 +110,7 @@ class DeviceKinds {
 
  private:
   Label m_label;
-  std::vector<std::pair<DeviceNumber, std::unique_ptr<Known>>> m_known;
+  std::map<DeviceNumber, Known> m_known;
 };
 
 }  // namespace twinsift
