@@ -42,8 +42,9 @@ class DeviceQueues {
 
   // Files a claim holds at most: a run of small files next to each other in
   // the device's order, read one after the other by one thread, since from
-  // memory a claim costs more than such a read. A long read is a claim of
-  // its own, and a claim takes no more than a 2 x depth-th part of the
+  // memory a claim costs more than such a read (a claim per file took three
+  // times as long over many small files in memory). A long read is a claim
+  // of its own, and a claim takes no more than a 2 x depth-th part of the
   // device's files left, so that its threads end together.
   static constexpr std::size_t kLongestRun = 64;
   // Reading threads at most, over all devices.
