@@ -1,4 +1,5 @@
 #include "common/files.h"
+#include "common/waited.h"
 #include "common/win32/handle.h"
 
 #include <winioctl.h>
@@ -501,15 +502,13 @@ tl::expected<InputFile, OsError> InputFile::open(const std::string& path) {
 
 tl::expected<InputFile::Told, OsError> InputFile::read_telling(std::span<std::byte> buffer) {
   // Windows cannot be asked whether the data is in memory: a read that took
-  // longer than memory takes waited. Memory answers a call in microseconds
-  // and copies gigabytes a second.
+  // longer than memory takes waited.
   const auto started = std::chrono::steady_clock::now();
   auto n = read(buffer);
   if (!n) {
     return tl::unexpected(n.error());
   }
-  const auto took = std::chrono::steady_clock::now() - started;
-  return Told{*n, took > std::chrono::microseconds(50) + std::chrono::nanoseconds(*n / 2)};
+  return Told{*n, waited::for_device(std::chrono::steady_clock::now() - started, *n)};
 }
 
 tl::expected<FileMeta, OsError> InputFile::meta() const {

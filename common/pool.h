@@ -21,6 +21,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "common/waited.h"
+
 namespace pool {
 
 // Thrown when not a single worker thread could be started.
@@ -93,13 +95,10 @@ class Reserve {
 
   // Counts one operation that took `elapsed` for `bytes` of data. When a
   // good part of them waited for a device, the reserve opens: one slow
-  // operation, or a few among many, decide nothing. An operation served from
-  // memory takes microseconds beside copying its bytes, which memory does at
-  // gigabytes a second; a thread that the system put aside for a moment
-  // looks slow too, which is why one decides nothing.
+  // operation, or a few among many, decide nothing.
   void note(std::chrono::steady_clock::duration elapsed, std::size_t bytes = 0) {
     const std::uint64_t all = m_notes.fetch_add(1, std::memory_order_relaxed) + 1;
-    if (elapsed <= kWaitMark + std::chrono::nanoseconds(bytes / 2)) {
+    if (!waited::for_device(elapsed, bytes)) {
       return;
     }
     const std::uint64_t slow = m_slow.fetch_add(1, std::memory_order_relaxed) + 1;
@@ -124,7 +123,6 @@ class Reserve {
   }
 
  private:
-  static constexpr std::chrono::microseconds kWaitMark{50};
   std::mutex m_lock;
   std::condition_variable m_changed;
   static constexpr std::uint64_t kSlowOnes = 8;
