@@ -5,11 +5,9 @@
 // whose size few share.
 
 #include <algorithm>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
-#include <span>
 #include <vector>
 
 namespace twinsift {
@@ -35,11 +33,6 @@ class SizeCounts {
   std::uint32_t count(std::uint64_t size) const {
     return m_slots.empty() ? 0 : m_slots[find(size)].count;
   }
-  // Where a size counted is kept: a number below places(), the same for
-  // every file of that size, for tables beside this one. Stable once
-  // counting is over.
-  std::size_t place(std::uint64_t size) const { return find(size); }
-  std::size_t places() const { return m_slots.size(); }
 
  private:
   struct Slot {
